@@ -1,0 +1,111 @@
+#pragma once
+
+#include "core/StateMirror.h"
+#include "core/vok_preset_panel.h"
+#include "link/KnobBatchProcessor.h"
+#include "link/vok_broadcast.h"
+#include "link/vok_device_finder.h"
+#include "link/vok_tcp_ip.h"
+#include "link/vok_udp_receiver.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+
+// Where the editor draws a knob and which parameter it drives.
+struct KnobParameters
+{
+    juce::ParameterID parameterID;
+    juce::String name;
+    float minValue;
+    float maxValue;
+    float defaultValue;
+    juce::Rectangle<int> bounds;
+};
+
+// Where the editor draws a switch and which parameter it drives.
+struct ButtonParameters
+{
+    juce::ParameterID parameterID;
+    juce::String name;
+    bool defaultValue;
+    juce::Rectangle<int> bounds;
+};
+
+namespace VOK
+{
+// Mirrors the device's controls as host parameters and owns the whole device link. Audio passes
+// through untouched.
+class PluginProcessor : public juce::AudioProcessor,
+                        public juce::Timer,
+                        public juce::AudioProcessorValueTreeState::Listener,
+                        public juce::Value::Listener,
+                        public juce::ValueTree::Listener
+{
+public:
+    PluginProcessor();
+    ~PluginProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    void timerCallback() override;
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void valueChanged (juce::Value& value) override;
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+    void valueTreeRedirected (juce::ValueTree& tree) override;
+
+    static const juce::String styleParameterID;
+
+    juce::AudioProcessorValueTreeState apvts;
+    juce::String deviceName { "QVK" };
+    juce::String currentIp;
+    juce::ThreadPool threadPool { 3 };
+    std::unique_ptr<StateMirror> stateMirror;
+    std::unique_ptr<DeviceFinder> deviceFinder;
+    std::unique_ptr<TcpIp> tcpIp;
+    std::unique_ptr<Broadcast> broadcast;
+    std::unique_ptr<UDPReceiver> udpReceiver;
+    std::unique_ptr<Service::PresetManager> presetManager;
+    juce::Value pluginInitValue;
+    std::atomic<bool> shuttingDown { false };
+    std::atomic<bool> reconnectInFlight { false };
+    std::atomic<bool> suppressIpEcho { false };
+    juce::int64 lastReconnectMs = 0;
+    std::atomic<bool> discoveryInFlight { false };
+    juce::int64 lastDiscoveryMs = 0;
+    juce::int64 discoveryJitterMs = 0;
+    juce::String savedSerial;
+    bool pushParamsOnReconnect = false;
+    juce::OwnedArray<KnobParameters> knobParameters;
+    juce::OwnedArray<ButtonParameters> buttonParameters;
+    KnobBatchProcessor knobBatchProcessor;
+
+private:
+    void initializeState();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
+};
+
+// The device's HTTP port from the text of VOK_DEVICE_HTTP_PORT (nullptr when unset).
+int httpPortFromEnvironmentText (const char* text);
+} // namespace VOK
+
+// The one entry point every deliverable's wrapper calls: a new processor, owned by the caller.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();

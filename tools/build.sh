@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Configures and builds the deliverables and the tests into build/ (or $QVK_BUILD_DIR).
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${QVK_BUILD_DIR:-$root/build}"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+cmake --build "$build" --parallel "$(nproc)"

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs a command in a fresh network and mount namespace: only loopback, a private /run/netns for the
+# test networks that tests build themselves, private folders for the editor's all-users settings and
+# for X sockets, a temporary HOME, and an Xvfb display. Nothing inside can reach the machine's network
+# or the user's files, and nothing a crashed test made outlives the namespace.
+set -euo pipefail
+
+if [ "${QVK_IN_SANDBOX:-}" != "1" ]; then
+    sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo="sudo --preserve-env"
+    fi
+    exec $sudo env QVK_IN_SANDBOX=1 unshare --net --mount --propagation private -- "$0" "$@"
+fi
+
+ip link set lo up
+
+for folder in /run/netns /var/.QVK /tmp/.X11-unix; do
+    mkdir -p "$folder"
+    mount -t tmpfs -o mode=1777 tmpfs "$folder"
+done
+
+sandbox="$(mktemp -d /tmp/qvk-sandbox.XXXXXX)"
+xvfb_pid=""
+cleanup() {
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+    for ns in $(ip netns list 2>/dev/null | cut -d' ' -f1); do
+        ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null || true
+        ip netns delete "$ns" 2>/dev/null || true
+    done
+    rm -rf "$sandbox"
+}
+trap cleanup EXIT
+
+export HOME="$sandbox/home"
+export XDG_CONFIG_HOME="$HOME/.config"
+export XDG_DATA_HOME="$HOME/.local/share"
+export XDG_CACHE_HOME="$HOME/.cache"
+export XDG_RUNTIME_DIR="$sandbox/runtime"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY no_proxy NO_PROXY
+
+display=99
+Xvfb ":$display" -nolisten tcp -screen 0 1920x1080x24 >"$sandbox/xvfb.log" 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$display"
+for _ in $(seq 1 100); do
+    if xdpyinfo >/dev/null 2>&1; then
+        break
+    fi
+    sleep 0.1
+done
+xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start:"; cat "$sandbox/xvfb.log"; exit 1; }
+
+set +e
+"$@"
+status=$?
+set -e
+exit $status
