@@ -37,27 +37,37 @@ void StateMirror::sync()
     pluginInitCopy = static_cast<bool> (state.getProperty (IDs::PLUGIN_INIT, false));
 }
 
-juce::String StateMirror::deviceIp() const
+// On the message thread the tree itself is the freshest source, even inside a listener that runs
+// before the mirror's own; elsewhere the copies are.
+juce::String StateMirror::readText (const juce::Identifier& id, const juce::String& copy) const
 {
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        return state[id].toString();
+
     const juce::SpinLock::ScopedLockType lock (textLock);
-    return deviceIpCopy;
+    return copy;
 }
 
-juce::String StateMirror::serial() const
+juce::String StateMirror::deviceIp() const { return readText (IDs::DEVICE_IP, deviceIpCopy); }
+juce::String StateMirror::serial() const { return readText (IDs::SERIAL, serialCopy); }
+juce::String StateMirror::slaveConnectedIp() const { return readText (IDs::SLAVE_CONNECTED_IP, slaveConnectedIpCopy); }
+juce::String StateMirror::deviceName() const { return readText (IDs::DEVICE_NAME, deviceNameCopy); }
+
+int StateMirror::devicePort() const
 {
-    const juce::SpinLock::ScopedLockType lock (textLock);
-    return serialCopy;
+    return juce::MessageManager::existsAndIsCurrentThread() ? static_cast<int> (state.getProperty (IDs::DEVICE_PORT, 0))
+                                                            : devicePortCopy.load();
 }
 
-juce::String StateMirror::slaveConnectedIp() const
+int StateMirror::httpPort() const
 {
-    const juce::SpinLock::ScopedLockType lock (textLock);
-    return slaveConnectedIpCopy;
+    return juce::MessageManager::existsAndIsCurrentThread() ? static_cast<int> (state.getProperty (IDs::HTTP_PORT, 80))
+                                                            : httpPortCopy.load();
 }
 
-juce::String StateMirror::deviceName() const
+bool StateMirror::pluginInit() const
 {
-    const juce::SpinLock::ScopedLockType lock (textLock);
-    return deviceNameCopy;
+    return juce::MessageManager::existsAndIsCurrentThread() ? static_cast<bool> (state.getProperty (IDs::PLUGIN_INIT, false))
+                                                            : pluginInitCopy.load();
 }
 } // namespace VOK

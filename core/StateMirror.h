@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
 
 #include <atomic>
 
@@ -27,13 +28,15 @@ public:
     juce::String serial() const;
     juce::String slaveConnectedIp() const;
     juce::String deviceName() const;
-    int devicePort() const noexcept { return devicePortCopy.load(); }
-    int httpPort() const noexcept { return httpPortCopy.load(); }
-    bool pluginInit() const noexcept { return pluginInitCopy.load(); }
+    int devicePort() const;
+    int httpPort() const;
+    bool pluginInit() const;
 
 private:
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { sync(); }
     void valueTreeRedirected (juce::ValueTree&) override { sync(); }
+
+    juce::String readText (const juce::Identifier& id, const juce::String& copy) const;
 
     juce::ValueTree& state;
 

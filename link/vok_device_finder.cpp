@@ -1,6 +1,8 @@
 #include "link/vok_device_finder.h"
 
 #include "core/vok_ids.h"
+#include "link/vok_device_answers.h"
+#include "link/vok_publish.h"
 
 namespace VOK
 {
@@ -18,5 +20,160 @@ DeviceFinder::DeviceFinder (TcpIp* tcpIpToUse, Broadcast* broadcastToUse, juce::
 DeviceFinder::~DeviceFinder()
 {
     state.removeListener (this);
+}
+
+void DeviceFinder::publishProperty (const juce::Identifier& id, const juce::var& value) const
+{
+    VOK::publishProperty (state, id, value);
+}
+
+void DeviceFinder::appendChildToRoot (const juce::ValueTree& child) const
+{
+    appendChildFromAnyThread (state, child);
+}
+
+juce::String DeviceFinder::getSerialFromDevice (const juce::String& address) const
+{
+    if (address.isEmpty())
+        return DeviceAnswers::errorText;
+
+    const auto answer = tcpIp->fetch ("/dinfo", address);
+
+    if (answer.result != TcpIp::siteAnswered)
+        return DeviceAnswers::errorText;
+
+    const auto reading = DeviceAnswers::serialFromInfoPage (answer.text);
+
+    // A broken page may mean the device is going away; the probe is what the device has always
+    // seen in that case, and its result does not matter here.
+    if (reading.pageLooksBroken)
+        tcpIp->checkSocketConnection();
+
+    return reading.serial;
+}
+
+int DeviceFinder::getDevicePort (const juce::String& address) const
+{
+    TcpIp::Answer answer;
+
+    {
+        const juce::ScopedLock lock (portLock);
+        answer = tcpIp->fetch ("/info", address);
+    }
+
+    if (answer.result < 0)
+    {
+        publishProperty (IDs::DEVICE_PORT, -1);
+        return -1;
+    }
+
+    const auto reading = DeviceAnswers::portFromInfoPage (answer.text);
+
+    switch (reading.kind)
+    {
+        case DeviceAnswers::PortReading::Kind::port:
+            publishProperty (IDs::DEVICE_PORT, reading.port);
+            return reading.port;
+
+        case DeviceAnswers::PortReading::Kind::empty:
+            return 0;
+
+        case DeviceAnswers::PortReading::Kind::noPort:
+            break;
+    }
+
+    return -1;
+}
+
+bool DeviceFinder::probeUpToThreeTimes (const juce::String& address) const
+{
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (tcpIp->checkSocketConnection (address) == 1)
+            return true;
+
+    return false;
+}
+
+int DeviceFinder::doABroadcast (juce::String* chosenAddress)
+{
+    if (broadcast->broadcastToAllInterfaces() < 1)
+        return noInterfaceOrSerial;
+
+    const auto found = broadcast->snapshot();
+
+    auto choose = [&] (const juce::String& address, const juce::String& serial)
+    {
+        tcpIp->setIP (address);
+        publishProperty (IDs::DEVICE_IP, address);
+
+        if (serial.isNotEmpty())
+            publishProperty (IDs::SERIAL, serial);
+
+        if (chosenAddress != nullptr)
+            *chosenAddress = address;
+    };
+
+    if (found.count == 1)
+    {
+        const auto address = found.ips[0];
+        choose (address, {});
+
+        if (! probeUpToThreeTimes (address))
+            return singleDeviceSilent;
+
+        const auto serial = getSerialFromDevice (address);
+
+        if (serial == DeviceAnswers::errorText)
+            return noInterfaceOrSerial;
+
+        publishProperty (IDs::SERIAL, serial);
+        return chosen;
+    }
+
+    if (found.count == 0)
+        return nothingFound;
+
+    const auto pairedSerial = mirror.serial();
+
+    for (const auto& address : found.ips)
+    {
+        if (address.isEmpty())
+            continue;
+
+        const auto serial = getSerialFromDevice (address);
+
+        if (serial == DeviceAnswers::errorText)
+            continue;
+
+        if (pairedSerial.isEmpty() || pairedSerial == serial)
+        {
+            choose (address, serial);
+            return chosen;
+        }
+
+        juce::ValueTree item (IDs::SERIAL_ARRAY_ITEM);
+        item.setProperty (IDs::SERIAL, serial, nullptr);
+        juce::ValueTree entry (IDs::SERIAL_ARRAY);
+        entry.appendChild (item, nullptr);
+        appendChildToRoot (entry);
+    }
+
+    return mirror.serial().isNotEmpty() ? severalNoneWithPairedSerial : severalWithoutSerial;
+}
+
+int DeviceFinder::checkRightDevice (int)
+{
+    const auto address = mirror.deviceIp();
+    const auto answer = tcpIp->fetch ("/dinfo", address);
+
+    if (answer.result < 0)
+        return -2;
+
+    const auto reading = DeviceAnswers::identityFromInfoPage (answer.text, mirror.deviceName(), mirror.serial());
+
+    if (reading.pageLooksBroken)
+        tcpIp->checkSocketConnection();
+
+    return reading.result;
 }
 } // namespace VOK

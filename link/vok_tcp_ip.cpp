@@ -5,6 +5,11 @@
 
 namespace VOK
 {
+namespace
+{
+constexpr int probeTimeoutMs = 1000;
+} // namespace
+
 TcpIp::TcpIp (juce::ValueTree& stateTree, StateMirror& stateMirror)
     : port (static_cast<int> (stateTree.getProperty (IDs::HTTP_PORT, 80))),
       state (stateTree),
@@ -17,6 +22,52 @@ TcpIp::TcpIp (juce::ValueTree& stateTree, StateMirror& stateMirror)
 TcpIp::~TcpIp()
 {
     state.removeListener (this);
+}
+
+TcpIp::Answer TcpIp::fetch (const juce::String& path, const juce::String& host, const Net::ShouldStop& shouldStop)
+{
+    if (path.isEmpty() || host.isEmpty())
+        return { siteNothingToAsk, {} };
+
+    const auto answer = Net::httpGet (host, port, path, host, Net::GetLimits {}, shouldStop);
+
+    switch (answer.outcome)
+    {
+        case Net::GetAnswer::Outcome::answered: return { siteAnswered, answer.text };
+        case Net::GetAnswer::Outcome::sendFailed: return { siteSendFailed, {} };
+        case Net::GetAnswer::Outcome::noConnection: break;
+    }
+
+    return { siteNoConnection, {} };
+}
+
+int TcpIp::getSite (int, const juce::String& path, bool, juce::String& host)
+{
+    const auto answer = fetch (path, host);
+
+    if (answer.result == siteAnswered)
+    {
+        const juce::ScopedLock lock (responseLock);
+        lastResponse = answer.text;
+    }
+
+    return answer.result;
+}
+
+juce::String TcpIp::getLastResponse() const
+{
+    const juce::ScopedLock lock (responseLock);
+    return lastResponse;
+}
+
+int TcpIp::checkSocketConnection()
+{
+    return checkSocketConnection (mirror.deviceIp());
+}
+
+int TcpIp::checkSocketConnection (const juce::String& address)
+{
+    return Net::probeTcp (address, port, probeTimeoutMs) ? 1 : -1;
 }
 
 void TcpIp::setIP (const juce::String& address)

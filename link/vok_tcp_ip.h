@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/StateMirror.h"
+#include "link/vok_socket.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -11,8 +12,35 @@ namespace VOK
 class TcpIp : private juce::ValueTree::Listener
 {
 public:
+    enum SiteResult
+    {
+        siteAnswered = 1,
+        siteNothingToAsk = -3,
+        siteNoConnection = -6,
+        siteSendFailed = -7
+    };
+
+    struct Answer
+    {
+        int result = siteNothingToAsk;
+        juce::String text; // the whole answer, status line and headers included, when result is 1
+    };
+
     TcpIp (juce::ValueTree& state, StateMirror& mirror);
     ~TcpIp() override;
+
+    // Asks the host for a page on the device's HTTP port. Each caller gets the answer to its own
+    // request, whatever other threads ask meanwhile. Blocks within the limits of the socket layer.
+    Answer fetch (const juce::String& path, const juce::String& host, const Net::ShouldStop& shouldStop = {});
+
+    // The same as fetch, keeping the answer in lastResponse; the int and the bool play no part.
+    int getSite (int, const juce::String& path, bool, juce::String& host);
+    juce::String getLastResponse() const;
+
+    // 1 when the HTTP port of DEVICE_IP (or of the given dotted address) accepts a TCP connection
+    // within a second, else -1.
+    int checkSocketConnection();
+    int checkSocketConnection (const juce::String& address);
 
     // Names the address the TCP side talks to; callable from any thread.
     void setIP (const juce::String& address);
@@ -26,6 +54,9 @@ private:
     juce::ValueTree& state;
     StateMirror& mirror;
     juce::Value deviceIpValue;
+
+    juce::CriticalSection responseLock;
+    juce::String lastResponse;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TcpIp)
 };

@@ -19,8 +19,13 @@ What it speaks:
   * hello: small datagrams to UDP 50002 (broadcast or a given address);
   * control: one command line in, one reply line out (`ok ...`/`error ...`)
     on the Unix stream socket --control; send `help` for the command list;
-  * log: one JSON object per line in --log, each with `t` (wall clock, ms)
-    and `mono` (CLOCK_MONOTONIC, ms).
+  * log: one JSON object per line in --log, each with `t` (wall clock, ms),
+    `mono` (CLOCK_MONOTONIC, ms) and `event`; the events tests look for:
+      http-request  method, path (as sent, query included), client
+      http-response path, status, length; http-silent when held unanswered
+      udp-recv / udp-send   socket (discovery|stream|hello), peer, payload
+      discovery-ignored / discovery-dropped, knob-set / knob-malformed,
+      stream-target, fault, control, move, start, stop.
 
 Faults (at start: --fault NAME or --fault NAME=VALUE; at run time:
 `fault NAME on|off|VALUE`):
@@ -42,6 +47,7 @@ import ipaddress
 import json
 import math
 import os
+import re
 import selectors
 import signal
 import socket
@@ -59,6 +65,8 @@ KNOB_COUNT = 8
 BYPASS_KNOB = 0
 KNOB_MAX = 255.0
 SERIAL_LENGTH = 10
+KNOB_ID_TEXT = re.compile(r"[0-9]+")
+KNOB_VALUE_TEXT = re.compile(r"[0-9]+(\.[0-9]+)?")
 # The plug-in treats any answer that contains one of these as an error page,
 # so regular answers must never carry them by accident.
 ERROR_CODE_TEXTS = (b"404", b"500")
@@ -129,10 +137,6 @@ def parse_switch(text):
 ALL_PAGES = "all"
 
 
-def _fault_switch(value):
-    return parse_switch(value)
-
-
 def _fault_delay(value):
     lowered = value.lower()
     if lowered == "on":
@@ -181,16 +185,16 @@ def _fault_trickle(value):
 
 # name -> (parser of the switch value, value when switched off)
 FAULTS = {
-    "no-discovery": (_fault_switch, False),
+    "no-discovery": (parse_switch, False),
     "discovery-delay": (_fault_delay, 0),
     "wrong-name": (_fault_name, None),
-    "short-dinfo": (_fault_switch, False),
+    "short-dinfo": (parse_switch, False),
     "http-404": (_fault_pages, frozenset()),
     "http-500": (_fault_pages, frozenset()),
-    "refuse-tcp": (_fault_switch, False),
-    "silent-tcp": (_fault_switch, False),
+    "refuse-tcp": (parse_switch, False),
+    "silent-tcp": (parse_switch, False),
     "trickle": (_fault_trickle, None),
-    "stop-stream": (_fault_switch, False),
+    "stop-stream": (parse_switch, False),
 }
 
 
@@ -366,8 +370,9 @@ class HttpServer:
                 self._send(conn, answer)
                 log.write("http-response", path=path, client=ip, status=status, length=len(answer))
                 conn.shutdown(socket.SHUT_WR)
-            except OSError as error:
-                log.write("http-error", client=ip, error=str(error))
+            except Exception as error:
+                # One bad connection must never take the device down.
+                log.write("http-error", client=ip, error=repr(error))
 
     def _hold_silently(self, ip, path):
         self._device.log.write("http-silent", path=path, client=ip)
@@ -466,10 +471,6 @@ class Device:
         with self._state:
             self._knobs[index] = value
 
-    def knob_values(self):
-        with self._state:
-            return list(self._knobs)
-
     # -------- lifecycle
 
     def start(self):
@@ -516,7 +517,7 @@ class Device:
             self.log.write("discovery-dropped", src=ip)
             return
         name = self.fault("wrong-name") or DEVICE_NAME
-        answer = f'{name}: "{self.args.serial}"'.encode("ascii")
+        answer = f'{name}: "{self.args.serial}"'.encode("utf-8")
         delay_ms = self.fault("discovery-delay")
         if delay_ms:
             timer = threading.Timer(delay_ms / 1000.0, self.send_udp,
@@ -600,10 +601,11 @@ class Device:
         """None when applied, else why not."""
         if len(pair) != 2:
             return "id without value"
-        try:
-            knob, value = int(pair[0]), parse_number(pair[1])
-        except ValueError:
+        # Strict on purpose: what Python's int()/float() would forgive
+        # ("1e2", "+3", "6_4") is a formatting fault of the sender.
+        if not KNOB_ID_TEXT.fullmatch(pair[0]) or not KNOB_VALUE_TEXT.fullmatch(pair[1]):
             return "not numbers"
+        knob, value = int(pair[0]), float(pair[1])
         if not 0 <= knob < KNOB_COUNT:
             return "unknown knob id"
         limit = 1.0 if knob == BYPASS_KNOB else KNOB_MAX
@@ -674,6 +676,10 @@ class Device:
         old = [(a, p) for a, p in current if a != new_ip]
         if len(old) == len(current):
             run_ip("addr", "add", f"{new_ip}/24", "brd", "+", "dev", self.args.ifname)
+        # In the same subnet the new address is a secondary one, which the
+        # kernel would drop together with the old primary unless promoted.
+        with open(f"/proc/sys/net/ipv4/conf/{self.args.ifname}/promote_secondaries", "w") as knob:
+            knob.write("1")
         for address, prefixlen in old:
             run_ip("addr", "del", f"{address}/{prefixlen}", "dev", self.args.ifname)
         old_text = ",".join(a for a, _ in old) or "-"
@@ -691,7 +697,10 @@ class Device:
             return f"error unknown command {words[0]!r}; try help"
         try:
             return handler(self, words[1:])
-        except (ValueError, IndexError, RuntimeError) as error:
+        except IndexError:
+            return "error missing arguments; try help"
+        except Exception as error:
+            # Whatever went wrong, the test on the other end needs a reply line.
             return f"error {error}"
 
     def _cmd_help(self, _args):
@@ -734,8 +743,9 @@ class Device:
             if what == "comp":
                 return f"ok {self._comp}"
             if what == "stream":
+                target = self.stream_target() or "-"
                 running = int(not self._faults["stop-stream"])
-                return f"ok target={self.stream_target() or '-'} port={self.args.stream_port} on={running}"
+                return f"ok target={target} port={self.args.stream_port} on={running}"
             if what == "faults":
                 return "ok " + " ".join(f"{n}={describe_fault(v)}" for n, v in self._faults.items())
         raise ValueError("usage: get knobs|overrides|comp|stream|faults")
@@ -853,7 +863,8 @@ class ControlServer:
 
 def serial_arg(text):
     if len(text) != SERIAL_LENGTH or not text.isascii() or not text.isprintable() or '"' in text:
-        raise argparse.ArgumentTypeError(f"serial must be {SERIAL_LENGTH} printable ASCII characters")
+        raise argparse.ArgumentTypeError(
+            f"serial must be {SERIAL_LENGTH} printable ASCII characters without a double quote")
     return text
 
 
@@ -882,7 +893,7 @@ def parse_args(argv):
     parser.add_argument("--stream-port", type=int, default=50001,
                         help="the plug-in reads five digits, so keep it in 10000..65535")
     parser.add_argument("--stream-interval-ms", type=int, default=100)
-    parser.add_argument("--stream-to", metavar="ADDR",
+    parser.add_argument("--stream-to", metavar="ADDR", type=lambda t: str(ipaddress.IPv4Address(t)),
                         help="fixed stream target instead of the last /info client")
     parser.add_argument("--knobs", type=number_list_arg(parse_number), default=[0.0] * KNOB_COUNT,
                         help="8 comma-separated start values")

@@ -32,9 +32,11 @@ devices (see TestNetwork.environment), and exits with CMD's exit code.
 import argparse
 import atexit
 import ctypes
+import glob
 import itertools
 import json
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -110,6 +112,35 @@ def assert_isolated():
             f"interfaces {others}; run under: unshare -n -m sh -c 'mount -t tmpfs "
             "tmpfs /run/netns 2>/dev/null || (mkdir -p /run/netns && mount -t tmpfs "
             "tmpfs /run/netns); ...'")
+
+
+def pid_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass
+    return True
+
+
+DEFAULT_BASE = re.compile(r"qvkt(\d+)-\d+-")
+
+
+def remove_stale_networks():
+    """A test process killed by SIGKILL cannot tear down: its devices end
+    with it (exit_with_parent), but its namespaces and run folder stay.
+    The next network built here removes whatever a dead pid left."""
+    for name in list_netns():
+        owner = DEFAULT_BASE.match(name)
+        if owner and not pid_alive(int(owner.group(1))):
+            for pid in netns_pids(name):
+                kill_pid(pid)
+            subprocess.run(["ip", "netns", "del", name], capture_output=True)
+    for folder in glob.glob(os.path.join(tempfile.gettempdir(), "qvkt*-*-*")):
+        owner = DEFAULT_BASE.match(os.path.basename(folder))
+        if owner and not pid_alive(int(owner.group(1))):
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 def exit_with_parent():
@@ -319,18 +350,21 @@ class TestNetwork:
 
     def start(self):
         assert_isolated()
+        remove_stale_networks()
         unwind_on_sigterm()
         _live_networks.append(self)
         try:
-            self.run_dir = tempfile.mkdtemp(prefix=f"{self.base}-")
+            # A kept folder must not look like a leftover to remove_stale_networks.
+            kept = "kept-" if self._keep_dir else ""
+            self.run_dir = tempfile.mkdtemp(prefix=f"{kept}{self.base}-")
             self._add_netns(self.switch_netns)
             run_ip("-n", self.switch_netns, "link", "add", BRIDGE_IFNAME, "type", "bridge")
             run_ip("-n", self.switch_netns, "link", "set", BRIDGE_IFNAME, "up")
             self._add_endpoint(self.plugin_netns, "p0", self.plugin_ip)
             for index in range(self._device_count):
+                stream_port = self._stream_port_base + STREAM_PORT_STEP * index
                 device = SimDevice(index, f"{self.base}-d{index}", self._serials[index],
-                                   self._http_port, self._stream_port_base + STREAM_PORT_STEP * index,
-                                   self.run_dir)
+                                   self._http_port, stream_port, self.run_dir)
                 self._add_endpoint(device.netns, f"d{index}", device.ip)
                 self.devices.append(device)
             for device in self.devices:
@@ -470,9 +504,18 @@ def run_command(args):
                          keep_dir=args.keep_dir) as network:
             env = dict(os.environ, **network.environment())
             returncode = runner.run(network.plugin_command(args.command), env)
+            if args.keep_dir:
+                print(f"testnet.py: run folder kept: {network.run_dir}", file=sys.stderr)
     except KeyboardInterrupt:
         return 128 + (runner.received or signal.SIGINT)
     return exit_status(returncode)
+
+
+def device_count(text):
+    count = int(text)
+    if not 0 <= count <= MAX_DEVICES:
+        raise argparse.ArgumentTypeError(f"must be 0..{MAX_DEVICES}")
+    return count
 
 
 def main(argv=None):
@@ -480,7 +523,7 @@ def main(argv=None):
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="action", required=True)
     run = sub.add_parser("run", help="build the network, run a command on the plug-in side")
-    run.add_argument("--devices", type=int, default=1)
+    run.add_argument("--devices", type=device_count, default=1)
     run.add_argument("--device-args", default="",
                      help="extra arguments for every simulated device, one shell-quoted string")
     run.add_argument("--http-port", type=int, default=DEFAULT_HTTP_PORT)

@@ -1,0 +1,119 @@
+#include "link/vok_device_answers.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace VOK::DeviceAnswers
+{
+namespace
+{
+constexpr int maxDiscoveryBytes = 511;
+constexpr int shortestDevicePage = 200;
+
+bool isLetterOrDigit (juce::juce_wchar c)
+{
+    return juce::CharacterFunctions::isLetterOrDigit (c);
+}
+
+// A device page that is too short, or that holds the marker past its first character.
+bool looksBroken (const juce::String& answer, const juce::String& marker)
+{
+    return answer.indexOf (1, marker) > 0 || answer.length() < shortestDevicePage;
+}
+} // namespace
+
+bool containsWholeWord (const juce::String& text, const juce::String& word)
+{
+    if (word.isEmpty())
+        return false;
+
+    for (int start = text.indexOf (word); start >= 0; start = text.indexOf (start + 1, word))
+    {
+        const auto end = start + word.length();
+        const bool freeBefore = start == 0 || ! isLetterOrDigit (text[start - 1]);
+        const bool freeAfter = end >= text.length() || ! isLetterOrDigit (text[end]);
+
+        if (freeBefore && freeAfter)
+            return true;
+    }
+
+    return false;
+}
+
+std::optional<juce::String> serialFromDiscoveryAnswer (const char* bytes, size_t size, const juce::String& deviceName)
+{
+    const auto usable = static_cast<size_t> (juce::jmin<size_t> (size, maxDiscoveryBytes));
+    const auto length = strnlen (bytes, usable);
+    const auto text = juce::String::fromUTF8 (bytes, static_cast<int> (length));
+
+    if (! containsWholeWord (text, deviceName))
+        return std::nullopt;
+
+    // The serial stands three characters after the first colon, ten characters long.
+    const auto colon = text.indexOfChar (':');
+    return text.substring (colon + 3, colon + 13);
+}
+
+SerialReading serialFromInfoPage (const juce::String& answer)
+{
+    if (answer == errorText)
+        return { errorText, false };
+
+    if (looksBroken (answer, "Error 404"))
+        return { errorText, true };
+
+    static const juce::String marker { "SNR: \"" };
+    const auto markerAt = answer.indexOf (marker);
+
+    if (markerAt < 0)
+        return { errorText, false };
+
+    const auto start = markerAt + marker.length();
+    const auto end = answer.indexOfChar (start, '"');
+
+    if (end < 0)
+        return { errorText, false };
+
+    return { answer.substring (start, end), false };
+}
+
+PortReading portFromInfoPage (const juce::String& answer)
+{
+    if (answer.contains ("HTTP/1.1 500"))
+        return {};
+
+    const auto portAt = answer.indexOf ("port");
+
+    if (portAt <= 0)
+        return {};
+
+    // "port", then three characters (quote, colon, blank), then up to five characters of number.
+    const auto digits = answer.substring (portAt + 7, portAt + 12);
+
+    if (digits.isEmpty())
+        return { PortReading::Kind::empty, 0 };
+
+    return { PortReading::Kind::port, leadingInteger (digits) };
+}
+
+IdentityReading identityFromInfoPage (const juce::String& answer, const juce::String& deviceName, const juce::String& serial)
+{
+    if (looksBroken (answer, "404"))
+        return { -1, true };
+
+    if (deviceName.isNotEmpty() && ! answer.contains (deviceName))
+        return { -1, false };
+
+    if (serial.isEmpty() || answer.contains (serial))
+        return { 1, false };
+
+    return { 2, false };
+}
+
+int leadingInteger (const juce::String& text)
+{
+    const auto value = std::strtol (text.toRawUTF8(), nullptr, 10);
+    return static_cast<int> (juce::jlimit<long> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), value));
+}
+} // namespace VOK::DeviceAnswers

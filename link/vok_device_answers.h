@@ -1,0 +1,57 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+// Readers of what devices send. Each is a pure function from bytes or text to a result, so it can
+// be checked with tables and fuzzed. The formats are the devices' own and are read exactly as
+// devices have always been read, odd offsets included.
+namespace VOK::DeviceAnswers
+{
+// What a failed serial read gives; no device has this serial.
+inline const juce::String errorText { "Error" };
+
+// A discovery answer: the raw datagram (up to 511 bytes count; the text ends at the first zero
+// byte). Empty when the answer does not name the device as a whole word.
+std::optional<juce::String> serialFromDiscoveryAnswer (const char* bytes, size_t size, const juce::String& deviceName);
+
+// Whether the text holds the name with neither a letter nor a digit on either side.
+bool containsWholeWord (const juce::String& text, const juce::String& word);
+
+// The "/dinfo" answer read for a serial.
+struct SerialReading
+{
+    juce::String serial;        // errorText when no serial could be read
+    bool pageLooksBroken = false; // a "404" page or one too short to be the device's: callers probe
+};
+SerialReading serialFromInfoPage (const juce::String& answer);
+
+// The "/info" answer read for the state port.
+struct PortReading
+{
+    enum class Kind
+    {
+        noPort,      // nothing usable: -1, published nowhere
+        empty,       // the digits' place is empty: 0, published nowhere
+        port         // a number (which may be 0), published
+    };
+
+    Kind kind = Kind::noPort;
+    int port = -1;
+};
+PortReading portFromInfoPage (const juce::String& answer);
+
+// The "/dinfo" answer checked against the expected name and serial: 1 right device, 2 right kind
+// with another serial, -1 not the device (pageLooksBroken tells callers to probe).
+struct IdentityReading
+{
+    int result = -1;
+    bool pageLooksBroken = false;
+};
+IdentityReading identityFromInfoPage (const juce::String& answer, const juce::String& deviceName, const juce::String& serial);
+
+// strtol with base 10 on the text: blanks, an optional sign, digits up to the first other
+// character; 0 without digits. Clamped to the int range.
+int leadingInteger (const juce::String& text);
+} // namespace VOK::DeviceAnswers

@@ -1,0 +1,284 @@
+#include "link/vok_socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace VOK::Net
+{
+namespace
+{
+class ScopedFd
+{
+public:
+    explicit ScopedFd (int descriptor) noexcept : fd (descriptor) {}
+    ~ScopedFd()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    int get() const noexcept { return fd; }
+
+private:
+    int fd;
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedFd)
+};
+
+juce::uint32 millisecondsNow()
+{
+    return juce::Time::getMillisecondCounter();
+}
+
+int remainingMs (juce::uint32 deadline)
+{
+    const auto now = millisecondsNow();
+    return now >= deadline ? 0 : static_cast<int> (deadline - now);
+}
+
+// poll that resumes after signals, keeping its deadline.
+int pollFor (int fd, short events, int timeoutMs)
+{
+    const auto deadline = millisecondsNow() + static_cast<juce::uint32> (juce::jmax (0, timeoutMs));
+
+    for (;;)
+    {
+        pollfd entry { fd, events, 0 };
+        const auto result = ::poll (&entry, 1, remainingMs (deadline));
+
+        if (result < 0 && errno == EINTR)
+            continue;
+
+        if (result <= 0)
+            return result;
+
+        return (entry.revents & (events | POLLHUP | POLLERR)) != 0 ? 1 : 0;
+    }
+}
+
+bool resolveIPv4 (const juce::String& host, sockaddr_in& address)
+{
+    address = {};
+    address.sin_family = AF_INET;
+
+    if (::inet_pton (AF_INET, host.toRawUTF8(), &address.sin_addr) == 1)
+        return true;
+
+    addrinfo hints {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* results = nullptr;
+
+    if (::getaddrinfo (host.toRawUTF8(), nullptr, &hints, &results) != 0 || results == nullptr)
+        return false;
+
+    address.sin_addr = reinterpret_cast<const sockaddr_in*> (results->ai_addr)->sin_addr;
+    ::freeaddrinfo (results);
+    return true;
+}
+
+// A non-blocking TCP connection to the address; -1 when it does not complete in time.
+int connectWithin (sockaddr_in address, int port, int timeoutMs)
+{
+    address.sin_port = htons (static_cast<juce::uint16> (port));
+
+    const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+
+    if (fd < 0)
+        return -1;
+
+    bool connected = ::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
+
+    if (! connected && errno == EINPROGRESS && pollFor (fd, POLLOUT, timeoutMs) > 0)
+    {
+        int error = 0;
+        socklen_t length = sizeof (error);
+        connected = ::getsockopt (fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+
+    if (! connected)
+    {
+        ::close (fd);
+        return -1;
+    }
+
+    return fd;
+}
+
+bool sendAll (int fd, const juce::MemoryBlock& data, int timeoutMs)
+{
+    const auto deadline = millisecondsNow() + static_cast<juce::uint32> (timeoutMs);
+    size_t sent = 0;
+
+    while (sent < data.getSize())
+    {
+        const auto result = ::send (fd, static_cast<const char*> (data.getData()) + sent, data.getSize() - sent, MSG_NOSIGNAL);
+
+        if (result > 0)
+        {
+            sent += static_cast<size_t> (result);
+            continue;
+        }
+
+        if (result < 0 && errno == EINTR)
+            continue;
+
+        if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && pollFor (fd, POLLOUT, remainingMs (deadline)) > 0)
+            continue;
+
+        return false;
+    }
+
+    return true;
+}
+
+bool containsEndOfHeaders (const juce::MemoryOutputStream& received)
+{
+    const auto* data = static_cast<const char*> (received.getData());
+    const auto size = received.getDataSize();
+
+    for (size_t i = 3; i < size; ++i)
+        if (data[i - 3] == '\r' && data[i - 2] == '\n' && data[i - 1] == '\r' && data[i] == '\n')
+            return true;
+
+    return false;
+}
+} // namespace
+
+juce::uint32 parseDottedAddress (const juce::String& dotted)
+{
+    return ::inet_addr (dotted.toRawUTF8());
+}
+
+juce::String formatDottedAddress (juce::uint32 addressInNetworkOrder)
+{
+    const auto* bytes = reinterpret_cast<const juce::uint8*> (&addressInNetworkOrder);
+    return juce::String (bytes[0]) + "." + juce::String (bytes[1]) + "." + juce::String (bytes[2]) + "." + juce::String (bytes[3]);
+}
+
+bool probeTcp (const juce::String& dottedAddress, int port, int timeoutMs)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = parseDottedAddress (dottedAddress);
+
+    const ScopedFd fd (connectWithin (address, port, timeoutMs));
+    return fd.get() >= 0;
+}
+
+GetAnswer httpGet (const juce::String& host, int port, const juce::String& path, const juce::String& hostHeader,
+                   const GetLimits& limits, const ShouldStop& shouldStop)
+{
+    GetAnswer answer;
+    sockaddr_in address {};
+
+    if (! resolveIPv4 (host, address))
+        return answer;
+
+    const ScopedFd fd (connectWithin (address, port, limits.connectTimeoutMs));
+
+    if (fd.get() < 0)
+        return answer;
+
+    const auto request = "GET " + path + " HTTP/1.1\r\nHost: " + hostHeader + "\r\nConnection: close\r\n\r\n";
+    const juce::MemoryBlock requestBytes (request.toRawUTF8(), request.getNumBytesAsUTF8());
+
+    if (! sendAll (fd.get(), requestBytes, limits.connectTimeoutMs))
+    {
+        answer.outcome = GetAnswer::Outcome::sendFailed;
+        return answer;
+    }
+
+    answer.outcome = GetAnswer::Outcome::answered;
+    juce::MemoryOutputStream received;
+    const auto totalDeadline = millisecondsNow() + static_cast<juce::uint32> (limits.totalTimeoutMs);
+    char chunk[4096];
+
+    while (received.getDataSize() < static_cast<size_t> (limits.maxAnswerBytes))
+    {
+        if (shouldStop != nullptr && shouldStop())
+            break;
+
+        const auto wait = juce::jmin (limits.idleTimeoutMs, remainingMs (totalDeadline));
+
+        if (wait <= 0 || pollFor (fd.get(), POLLIN, wait) <= 0)
+            break;
+
+        const auto room = juce::jmin (sizeof (chunk), static_cast<size_t> (limits.maxAnswerBytes) - received.getDataSize());
+        const auto count = ::recv (fd.get(), chunk, room, 0);
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count <= 0)
+            break;
+
+        received.write (chunk, static_cast<size_t> (count));
+
+        if (limits.stopAfterHeaders && containsEndOfHeaders (received))
+            break;
+    }
+
+    answer.text = juce::String::createStringFromData (received.getData(), static_cast<int> (received.getDataSize()));
+    return answer;
+}
+
+UdpSocket::UdpSocket() : fd (::socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+
+UdpSocket::~UdpSocket()
+{
+    if (fd >= 0)
+        ::close (fd);
+}
+
+bool UdpSocket::setOption (int level, int option, int value)
+{
+    return ::setsockopt (fd, level, option, &value, sizeof (value)) == 0;
+}
+
+bool UdpSocket::bindAny (int port)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_ANY);
+    address.sin_port = htons (static_cast<juce::uint16> (port));
+    return ::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
+}
+
+bool UdpSocket::sendTo (juce::uint32 addressInNetworkOrder, int port, const void* data, size_t size)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = addressInNetworkOrder;
+    address.sin_port = htons (static_cast<juce::uint16> (port));
+    return ::sendto (fd, data, size, 0, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == static_cast<ssize_t> (size);
+}
+
+int UdpSocket::waitReadable (int timeoutMs)
+{
+    return pollFor (fd, POLLIN, timeoutMs);
+}
+
+int UdpSocket::receive (void* buffer, size_t capacity, juce::uint32& senderInNetworkOrder)
+{
+    sockaddr_in sender {};
+    socklen_t length = sizeof (sender);
+
+    for (;;)
+    {
+        const auto count = ::recvfrom (fd, buffer, capacity, MSG_DONTWAIT, reinterpret_cast<sockaddr*> (&sender), &length);
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        senderInNetworkOrder = sender.sin_addr.s_addr;
+        return static_cast<int> (count);
+    }
+}
+} // namespace VOK::Net

@@ -1,0 +1,191 @@
+#include "link/KnobBatchProcessor.h"
+#include "link/vok_device_answers.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+namespace Answers = VOK::DeviceAnswers;
+
+namespace
+{
+std::optional<juce::String> discovery (const std::string& bytes, const juce::String& name = "QVK")
+{
+    return Answers::serialFromDiscoveryAnswer (bytes.data(), bytes.size(), name);
+}
+
+juce::String paddedTo (juce::String text, int length)
+{
+    while (text.length() < length)
+        text << "x";
+
+    return text;
+}
+} // namespace
+
+TEST (DiscoveryAnswer, AcceptsTheNameOnlyAsAWholeWord)
+{
+    struct Case
+    {
+        const char* text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "QVK: \"ABCDE12345\"", true }, { "QVK-2: \"ABCDE12345\"", true }, { "(QVK): \"ABCDE12345\"", true },
+        { "QVK", true },                 { "QVKX: \"ABCDE12345\"", false }, { "QVK2: \"ABCDE12345\"", false },
+        { "AQVK: \"ABCDE12345\"", false }, { "qvk: \"ABCDE12345\"", false }, { "", false },
+        { "QVKX then QVK: \"ABCDE12345\"", true },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (discovery (c.text).has_value(), c.accepted) << c.text;
+
+    EXPECT_FALSE (discovery ("QVK: \"ABCDE12345\"", "").has_value()) << "an empty device name accepts nothing";
+}
+
+TEST (DiscoveryAnswer, SerialStandsThreeCharactersAfterTheFirstColon)
+{
+    struct Case
+    {
+        std::string bytes;
+        const char* serial;
+    };
+    const Case cases[] = {
+        { "QVK: \"ABCDE12345\"", "ABCDE12345" },
+        { "QVK a: ABCDEFGHIJKLMN", "BCDEFGHIJK" }, // colon at index 5: the serial is characters 8 to 17
+        { "QVK ABCDEFGHIJKLMNOP", "K ABCDEFGH" },  // no colon: characters 2 to 11
+        { "QVK: \"AB", "AB" },                    // cut short where the text ends
+        { "QVK:", "" },                           // ends before the serial: listed with an empty serial
+        { std::string ("QVK: \"ABC\0DEFGHIJ", 16), "ABC" }, // a zero byte ends the text
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto serial = discovery (c.bytes);
+        ASSERT_TRUE (serial.has_value()) << c.bytes;
+        EXPECT_EQ (*serial, c.serial) << c.bytes;
+    }
+}
+
+TEST (DiscoveryAnswer, OnlyTheFirst511BytesCount)
+{
+    const std::string padding (505, '.');
+    EXPECT_TRUE (discovery (padding + " QVK:").has_value());
+    EXPECT_FALSE (discovery (padding + "-----QVK:").has_value()) << "the name starts past byte 511";
+}
+
+TEST (InfoPages, SerialFromDinfo)
+{
+    const juce::String marker = "SNR: \"";
+    struct Case
+    {
+        juce::String answer;
+        const char* serial;
+        bool broken;
+    };
+    const Case cases[] = {
+        { paddedTo ("HTTP/1.1 200 OK\r\n\r\n{\"name\": \"QVK\", " + marker + "SN00000042\"}", 200), "SN00000042", false },
+        { paddedTo ("HTTP/1.1 200 OK\r\n\r\n{\"name\": \"QVK\", " + marker + "SN00000042\"}", 199), "Error", true },
+        { paddedTo (marker + "\"", 200), "", false },
+        { paddedTo (marker + "SN0000", 200).replace ("\"", "'").replace ("SNR: '", marker), "Error", false },
+        { paddedTo ("x Error 404 " + marker + "SN00000042\"", 200), "Error", true },
+        { paddedTo ("no marker here", 200), "Error", false },
+        { "Error", "Error", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto reading = Answers::serialFromInfoPage (c.answer);
+        EXPECT_EQ (reading.serial, c.serial) << c.answer;
+        EXPECT_EQ (reading.pageLooksBroken, c.broken) << c.answer;
+    }
+}
+
+TEST (InfoPages, PortFromInfo)
+{
+    using Kind = Answers::PortReading::Kind;
+    struct Case
+    {
+        const char* answer;
+        Kind kind;
+        int port;
+    };
+    const Case cases[] = {
+        { "HTTP/1.1 200 OK\r\n\r\n{\"port\": 8080, \"x\": 1}", Kind::port, 8080 },
+        { "HTTP/1.1 200 OK\r\n\r\n{\"port\":  12345}", Kind::port, 1234 }, // the five characters start at the second blank
+        { "HTTP/1.1 200 OK\r\n\r\n{\"port\": 50001}", Kind::port, 50001 },
+        { "HTTP/1.1 200 OK\r\n\r\n{\"port\": none}", Kind::port, 0 },
+        { "HTTP/1.1 200 OK\r\n\r\n{\"po\": 1}", Kind::noPort, -1 },
+        { "HTTP/1.1 500 Oops\r\n\r\n{\"port\": 8080}", Kind::noPort, -1 },
+        { "port\": 8080", Kind::noPort, -1 }, // at the very first character
+        { "xx port", Kind::empty, 0 },
+        { "", Kind::noPort, -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto reading = Answers::portFromInfoPage (c.answer);
+        EXPECT_EQ (reading.kind, c.kind) << c.answer;
+        EXPECT_EQ (reading.port, c.port) << c.answer;
+    }
+}
+
+TEST (InfoPages, IdentityOfTheDeviceAtTheAddress)
+{
+    const auto page = paddedTo ("HTTP/1.1 200 OK\r\n\r\n{\"name\": \"QVK\", SNR: \"SN00000042\"}", 220);
+    struct Case
+    {
+        juce::String answer;
+        const char* name;
+        const char* serial;
+        int result;
+        bool broken;
+    };
+    const Case cases[] = {
+        { page, "QVK", "SN00000042", 1, false },
+        { page, "QVK", "", 1, false },
+        { page, "QVK", "SN99999999", 2, false },
+        { page, "XYZ", "SN00000042", -1, false },
+        { page, "", "", 1, false },
+        { page.substring (0, 199), "QVK", "", -1, true },
+        { "x404" + page, "QVK", "", -1, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto reading = Answers::identityFromInfoPage (c.answer, c.name, c.serial);
+        EXPECT_EQ (reading.result, c.result) << c.answer << " / " << c.name << " / " << c.serial;
+        EXPECT_EQ (reading.pageLooksBroken, c.broken) << c.answer;
+    }
+}
+
+TEST (KnobRequests, ValueTextsUseSixSignificantDigitsAndAFullStop)
+{
+    // A host may run with a locale whose decimal separator is a comma; the device never sees it.
+    std::setlocale (LC_ALL, "de_DE.UTF-8");
+
+    struct Case
+    {
+        float value;
+        const char* text;
+    };
+    const Case cases[] = {
+        { 127.5f, "127.5" }, { 100.0f, "100" }, { 0.01f, "0.01" }, { 254.99f, "254.99" },
+        { 0.0f, "0" },       { 1.0f, "1" },     { 255.0f, "255" }, { 127.504f, "127.504" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (KnobBatchProcessor::valueText (c.value), c.text) << c.value;
+
+    std::setlocale (LC_ALL, "C");
+}
+
+TEST (KnobRequests, PairsLeaveInAscendingIdOrder)
+{
+    KnobBatchProcessor::Batch batch;
+    batch["6"] = "64.5";
+    batch["2"] = "10";
+    batch["0"] = "1";
+
+    EXPECT_EQ (KnobBatchProcessor::requestPath (batch), "/knob?0/1/2/10/6/64.5");
+}
