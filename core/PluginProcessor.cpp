@@ -2,8 +2,13 @@
 
 #include "core/vok_ids.h"
 #include "editor/WrappedQVKEditor.h"
+#include "link/vok_device_answers.h"
+#include "link/vok_publish.h"
+#include "link/vok_reconnection_search.h"
 
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <cstdlib>
 
 namespace VOK
@@ -32,6 +37,33 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
                 std::make_unique<juce::AudioParameterBool> (juce::ParameterID { PluginProcessor::styleParameterID, 1 },
                                                             "Device Style (Green)", true));
     return layout;
+}
+
+constexpr juce::int64 reconnectIntervalMs = 5000;
+constexpr juce::int64 discoveryIntervalMs = 15000;
+constexpr int discoveryJitterRangeMs = 5000;
+
+// Each thread draws from its own generator, seeded on first use; the timer's thread is the message
+// thread, so in practice there is one per process.
+juce::Random& jitterRandom()
+{
+    thread_local juce::Random random;
+    return random;
+}
+
+bool isBlank (const juce::String& text)
+{
+    return text.trim().isEmpty();
+}
+
+// A value the device reports, if it is a finite number.
+std::optional<float> finiteNumber (const juce::var& value)
+{
+    if (! (value.isInt() || value.isInt64() || value.isDouble() || value.isBool()))
+        return std::nullopt;
+
+    const auto number = static_cast<double> (value);
+    return std::isfinite (number) ? std::optional<float> (static_cast<float> (number)) : std::nullopt;
 }
 
 juce::File applicationDataFolder (const juce::String& deviceNameText)
@@ -65,6 +97,7 @@ PluginProcessor::PluginProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "QVK", createParameterLayout())
 {
+    masterReference.getSharedPointer (this);
     startTimer (1000);
 
     knobParameters.add (new KnobParameters { { "2", 1 }, "Pre-Delay", 0.0f, 255.0f, 0.0f, { 225, 48, 100, 100 } });
@@ -121,6 +154,8 @@ void PluginProcessor::initializeState()
 PluginProcessor::~PluginProcessor()
 {
     shuttingDown = true;
+    // Results that searches posted earlier find the processor gone and do nothing.
+    masterReference.clear();
     stopTimer();
 
     if (broadcast != nullptr)
@@ -169,8 +204,173 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void PluginProcessor::setStateInformation (const void*, int) {}
 
-void PluginProcessor::timerCallback() {}
+juce::String PluginProcessor::getSavedSerial() const
+{
+    const juce::SpinLock::ScopedLockType lock (savedSerialLock);
+    return savedSerial;
+}
 
+void PluginProcessor::setSavedSerial (const juce::String& serial)
+{
+    const juce::SpinLock::ScopedLockType lock (savedSerialLock);
+    savedSerial = serial;
+}
+
+//==============================================================================
+void PluginProcessor::timerCallback()
+{
+    if (shuttingDown)
+        return;
+
+    const bool isConnected = static_cast<bool> (apvts.state.getProperty (IDs::CONNECTION, false));
+    const auto now = juce::Time::currentTimeMillis();
+
+    if (reconnectInFlight || discoveryInFlight)
+        return;
+
+    if (isConnected)
+    {
+        if (now - lastDiscoveryMs < discoveryIntervalMs + discoveryJitterMs)
+            return;
+
+        lastDiscoveryMs = now;
+        discoveryJitterMs = jitterRandom().nextInt (discoveryJitterRangeMs);
+        runDiscoverySweep();
+        return;
+    }
+
+    if (now - lastReconnectMs < reconnectIntervalMs)
+        return;
+
+    lastReconnectMs = now;
+    kickReconnect();
+}
+
+void PluginProcessor::kickReconnect()
+{
+    if (shuttingDown || reconnectInFlight.exchange (true))
+        return;
+
+    threadPool.addJob ([this] { attemptReconnect(); });
+}
+
+void PluginProcessor::runDiscoverySweep()
+{
+    if (shuttingDown || discoveryInFlight.exchange (true))
+        return;
+
+    threadPool.addJob ([this]
+    {
+        if (broadcast != nullptr)
+            broadcast->broadcastToAllInterfaces();
+
+        discoveryInFlight = false;
+    });
+}
+
+void PluginProcessor::attemptReconnect()
+{
+    ReconnectionSearch search (*deviceFinder, *tcpIp, *broadcast, *stateMirror, shuttingDown, [this] { return getSavedSerial(); });
+    const auto target = search.run();
+
+    if (! target)
+    {
+        // Whatever a sweep heard on the way, nothing is linked: the schedule keeps searching.
+        if (! shuttingDown)
+            publishProperty (apvts.state, IDs::CONNECTION, false);
+
+        reconnectInFlight = false;
+        return;
+    }
+
+    juce::MessageManager::callAsync ([self = juce::WeakReference<PluginProcessor> (this), result = *target]
+    {
+        if (self != nullptr)
+            self->applyReconnectResult (result.address, result.serial, result.port);
+    });
+}
+
+void PluginProcessor::applyReconnectResult (const juce::String& address, const juce::String& serial, int port)
+{
+    auto& state = apvts.state;
+    suppressIpEcho = true;
+
+    state.setProperty (IDs::DEVICE_IP, address, nullptr);
+
+    if (port > 0)
+        state.setProperty (IDs::DEVICE_PORT, port, nullptr);
+
+    if (ReconnectionSearch::isUsableSerial (serial))
+        state.setProperty (IDs::SERIAL, serial, nullptr);
+
+    setIPAddress (address);
+
+    // The link counts as up only when the device answered this very probe and its stream port is
+    // known; otherwise the schedule searches again and a restored project's values wait for it.
+    const bool linked = port > 0 && currentIp == address;
+    state.setProperty (IDs::CONNECTION, linked, nullptr);
+    state.setProperty (IDs::DEVICE_FINDER_SEARCHING, false, nullptr);
+
+    if (pushParamsOnReconnect && linked)
+        pushParametersToDevice (address);
+
+    suppressIpEcho = false;
+    reconnectInFlight = false;
+}
+
+void PluginProcessor::pushParametersToDevice (const juce::String& address)
+{
+    const int httpPort = static_cast<int> (apvts.state.getProperty (IDs::HTTP_PORT, 80));
+
+    for (auto* parameter : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+
+        if (ranged == nullptr || ranged->getParameterID() == styleParameterID)
+            continue;
+
+        if (auto* value = apvts.getRawParameterValue (ranged->getParameterID()))
+            knobBatchProcessor.parameterChanged (ranged->getParameterID(), value->load(), address, httpPort);
+    }
+
+    pushParamsOnReconnect = false;
+    pluginInitValue = false;
+}
+
+void PluginProcessor::setIPAddress (const juce::String& address)
+{
+    currentIp = address;
+
+    if (address.isEmpty())
+        return;
+
+    tcpIp->setIP (address);
+
+    if (tcpIp->checkSocketConnection (address) != 1)
+    {
+        currentIp = {};
+        pluginInitValue = true;
+        return;
+    }
+
+    auto& state = apvts.state;
+    const auto entry = state.getChildWithName (IDs::DEVICE_IP_LIST).getChildWithProperty (IDs::DEVICE_IP, address);
+    const auto listedSerial = entry[IDs::SERIAL].toString();
+
+    if (ReconnectionSearch::isUsableSerial (listedSerial))
+    {
+        state.setProperty (IDs::SERIAL, listedSerial, nullptr);
+        setSavedSerial (listedSerial);
+    }
+
+    currentIp = address;
+    state.setProperty (IDs::UDP_JSON_DATA_KNOBS, juce::String(), nullptr);
+    state.setProperty (IDs::UDP_JSON_DATA_COMP, juce::String(), nullptr);
+    pluginInitValue = true;
+    state.setProperty (IDs::DEVICE_IP, address, nullptr);
+}
+
+//==============================================================================
 void PluginProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
     if (parameterID == styleParameterID || stateMirror->pluginInit())
@@ -181,14 +381,164 @@ void PluginProcessor::parameterChanged (const juce::String& parameterID, float n
 
 void PluginProcessor::valueChanged (juce::Value&) {}
 
-void PluginProcessor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
+void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
 {
+    // Work started below on other threads reads the mirror; it must already hold this change.
     stateMirror->sync();
+
+    if (property == IDs::BROADCAST)
+    {
+        if (! static_cast<bool> (tree[IDs::BROADCAST]))
+        {
+            const auto address = apvts.state[IDs::DEVICE_IP].toString();
+
+            if (address.isNotEmpty())
+                if (const auto port = deviceFinder->getDevicePort (address); port > 0)
+                    apvts.state.setProperty (IDs::DEVICE_PORT, port, nullptr);
+        }
+    }
+    else if (property == IDs::DEVICE_IP)
+    {
+        if (suppressIpEcho || tree.getParent().hasType (IDs::DEVICE_IP_LIST))
+            return;
+
+        const auto address = tree[IDs::DEVICE_IP].toString();
+
+        if (isBlank (address))
+            return;
+
+        tcpIp->setIP (address);
+        kickReconnect();
+    }
+    else if (property == IDs::UDP_CONNECTED)
+    {
+        reactToLinkChange();
+    }
+    else if (property == IDs::UDP_JSON_DATA_KNOBS)
+    {
+        updateAPVTSFromJSON (tree[IDs::UDP_JSON_DATA_KNOBS].toString(), tree[IDs::DEVICE_IP].toString());
+    }
+    else if (property == IDs::UDP_JSON_DATA_COMP)
+    {
+        updateAPVTSFromJSON (tree[IDs::UDP_JSON_DATA_COMP].toString(), tree[IDs::DEVICE_IP].toString());
+    }
+    else if (property == IDs::PLUGIN_INIT)
+    {
+        if (static_cast<bool> (tree[IDs::PLUGIN_INIT]))
+            updateAPVTSFromJSON (tree[IDs::UDP_JSON_DATA_KNOBS].toString(), tree[IDs::DEVICE_IP].toString());
+    }
+}
+
+void PluginProcessor::reactToLinkChange()
+{
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (tcpIp->checkSocketConnection() == 1)
+            return;
+
+    setIPAddress ({});
+    apvts.state.setProperty (IDs::CONNECTION, false, nullptr);
+    apvts.state.setProperty (IDs::DEVICE_FINDER_SEARCHING, true, nullptr);
+    lastReconnectMs = 0;
+    kickReconnect();
 }
 
 void PluginProcessor::valueTreeRedirected (juce::ValueTree&)
 {
     pluginInitValue.referTo (apvts.state.getPropertyAsValue (IDs::PLUGIN_INIT, nullptr));
+}
+
+//==============================================================================
+void PluginProcessor::updateAPVTSFromJSON (const juce::String& jsonText, const juce::String& fromAddress)
+{
+    if (jsonText.isEmpty() || fromAddress != apvts.state[IDs::DEVICE_IP].toString())
+        return;
+
+    // The reader recurses per level: refuse texts nested far deeper than the device's own.
+    if (DeviceAnswers::jsonNestingDepth (jsonText) > DeviceAnswers::deepestAcceptedJson)
+        return;
+
+    juce::var parsed;
+
+    if (juce::JSON::parse (jsonText, parsed).failed() || parsed.getDynamicObject() == nullptr)
+        return;
+
+    auto* object = parsed.getDynamicObject();
+    static const juce::Identifier knobsKey { "knobs" }, compKey { "comp" };
+
+    if (object->hasProperty (knobsKey) && ! object->hasMethod (knobsKey))
+    {
+        const auto& knobs = object->getProperty (knobsKey);
+
+        if (knobs.isArray() && knobs.size() > 0)
+        {
+            // An incomplete report changes neither the handshake nor the comp value.
+            if (! takeDeviceKnobs (knobs))
+                return;
+
+            pluginInitValue = false;
+        }
+    }
+
+    if (object->hasProperty (compKey) && ! object->hasMethod (compKey))
+    {
+        const auto& comp = object->getProperty (compKey);
+
+        if (comp.isInt())
+            apvts.state.setProperty (IDs::COMP, static_cast<int> (comp), nullptr);
+    }
+}
+
+bool PluginProcessor::takeDeviceKnobs (const juce::var& knobs)
+{
+    constexpr int overrideElement = 4;
+
+    for (int index = 0; index < knobs.size(); ++index)
+    {
+        const auto& entry = knobs[index];
+
+        // The entries before one that is not an array stay applied; nothing after it is read.
+        if (! entry.isArray())
+            return false;
+
+        // An entry too short to carry its override flag is not the device's format: skip it.
+        if (entry.size() <= overrideElement)
+            continue;
+
+        const auto value = finiteNumber (entry[0]);
+        const bool overridden = static_cast<bool> (entry[overrideElement]);
+        const auto id = juce::String (index);
+        auto paramChild = apvts.state.getChildWithProperty ("id", id);
+
+        if (! paramChild.isValid())
+            continue;
+
+        if (value && (overridden || static_cast<bool> (pluginInitValue.getValue())) && index <= 6)
+        {
+            if (auto* parameter = apvts.getParameter (id))
+            {
+                // Bypass takes the value itself as its normalised value, clamped to off or on.
+                const auto normalised = index == 0 ? (*value >= 0.5f ? 1.0f : 0.0f) : parameter->convertTo0to1 (*value);
+                parameter->beginChangeGesture();
+                parameter->setValueNotifyingHost (normalised);
+                parameter->endChangeGesture();
+            }
+        }
+
+        auto overrideChild = paramChild.getChildWithName (IDs::MANUAL_OVERRIDE);
+
+        if (overrideChild.isValid())
+        {
+            overrideChild.setProperty (IDs::MANUAL_OVERRIDE, overridden, nullptr);
+        }
+        else
+        {
+            juce::ValueTree child (IDs::MANUAL_OVERRIDE);
+            child.setProperty (IDs::MANUAL_OVERRIDE, overridden, nullptr);
+            paramChild.appendChild (child, nullptr);
+        }
+    }
+
+    return true;
 }
 } // namespace VOK
 

@@ -71,6 +71,27 @@ public:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeRedirected (juce::ValueTree& tree) override;
 
+    // Takes a device address: probes it and, when something answers, makes it the device in use.
+    // An empty address only empties currentIp. Message thread.
+    void setIPAddress (const juce::String& address);
+
+    // Starts a reconnection search unless one is in flight or the processor is shutting down.
+    void kickReconnect();
+
+    // Starts a discovery sweep unless one is in flight or the processor is shutting down.
+    void runDiscoverySweep();
+
+    // Applies one knobs or comp text from the device at the given address. Message thread.
+    void updateAPVTSFromJSON (const juce::String& jsonText, const juce::String& fromAddress);
+
+    // Applies a finished search on the message thread: takes the device and, after a restored
+    // project, sends it the project's values.
+    void applyReconnectResult (const juce::String& address, const juce::String& serial, int port);
+
+    // The paired serial, readable from any thread.
+    juce::String getSavedSerial() const;
+    void setSavedSerial (const juce::String& serial);
+
     static const juce::String styleParameterID;
 
     juce::AudioProcessorValueTreeState apvts;
@@ -91,7 +112,7 @@ public:
     std::atomic<bool> discoveryInFlight { false };
     juce::int64 lastDiscoveryMs = 0;
     juce::int64 discoveryJitterMs = 0;
-    juce::String savedSerial;
+    juce::String savedSerial; // guarded by savedSerialLock: the search reads it on a pool thread
     bool pushParamsOnReconnect = false;
     juce::OwnedArray<KnobParameters> knobParameters;
     juce::OwnedArray<ButtonParameters> buttonParameters;
@@ -99,6 +120,14 @@ public:
 
 private:
     void initializeState();
+    void attemptReconnect();
+    void reactToLinkChange();
+    void pushParametersToDevice (const juce::String& address);
+    bool takeDeviceKnobs (const juce::var& knobs);
+
+    juce::SpinLock savedSerialLock;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (PluginProcessor)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
 };

@@ -111,6 +111,55 @@ IdentityReading identityFromInfoPage (const juce::String& answer, const juce::St
     return { 2, false };
 }
 
+std::optional<StateFrame> splitStateFrame (const char* bytes, size_t size)
+{
+    const auto length = strnlen (bytes, size);
+    juce::HeapBlock<juce::juce_wchar> characters (length + 1, true);
+
+    for (size_t i = 0; i < length; ++i)
+        characters[i] = static_cast<juce::juce_wchar> (static_cast<unsigned char> (bytes[i]));
+
+    const juce::String text (juce::CharPointer_UTF32 (characters.get()));
+    const auto boundary = text.indexOf ("]],");
+
+    if (boundary < 0)
+        return std::nullopt;
+
+    return StateFrame { text.substring (0, boundary + 2) + "}\"", "{" + text.substring (boundary + 4) };
+}
+
+int jsonNestingDepth (const juce::String& text)
+{
+    int depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+
+            continue;
+        }
+
+        if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+            deepest = juce::jmax (deepest, ++depth);
+        else if (c == ']' || c == '}')
+            depth = juce::jmax (0, depth - 1);
+    }
+
+    return deepest;
+}
+
 int leadingInteger (const juce::String& text)
 {
     const auto value = std::strtol (text.toRawUTF8(), nullptr, 10);

@@ -51,6 +51,21 @@ struct IdentityReading
 };
 IdentityReading identityFromInfoPage (const juce::String& answer, const juce::String& deviceName, const juce::String& serial);
 
+// One state datagram cut at its frame boundary, the first "]],": the knobs text (up to the two
+// brackets, then a closing brace and a double quote) and the comp text ("{" and what follows the
+// boundary and the one character after it). The text ends at the first zero byte; each byte is one
+// character. Empty when the datagram has no boundary.
+struct StateFrame
+{
+    juce::String knobs, comp;
+};
+std::optional<StateFrame> splitStateFrame (const char* bytes, size_t size);
+
+// How deeply arrays and objects nest in a JSON text (brackets inside strings do not count). The
+// device's own texts nest three deep; far deeper texts are refused before parsing.
+int jsonNestingDepth (const juce::String& text);
+constexpr int deepestAcceptedJson = 8;
+
 // strtol with base 10 on the text: blanks, an optional sign, digits up to the first other
 // character; 0 without digits. Clamped to the int range.
 int leadingInteger (const juce::String& text);

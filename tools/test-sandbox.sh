@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command in a fresh network and mount namespace: only loopback, a private /run/netns for the
-# test networks that tests build themselves, private folders for the editor's all-users settings and
-# for X sockets, a temporary HOME, and an Xvfb display. Nothing inside can reach the machine's network
+# test networks that tests build themselves, a private /tmp (X sockets and locks included) and
+# all-users settings folder, a temporary HOME, and an Xvfb display. Nothing inside can reach the machine's network
 # or the user's files, and nothing a crashed test made outlives the namespace.
 set -euo pipefail
 
@@ -15,10 +15,12 @@ fi
 
 ip link set lo up
 
-for folder in /run/netns /var/.QVK /tmp/.X11-unix; do
+for folder in /run/netns /var/.QVK /tmp; do
     mkdir -p "$folder"
     mount -t tmpfs -o mode=1777 tmpfs "$folder"
 done
+mkdir -p /tmp/.X11-unix
+chmod 1777 /tmp/.X11-unix
 
 sandbox="$(mktemp -d /tmp/qvk-sandbox.XXXXXX)"
 xvfb_pid=""

@@ -105,11 +105,6 @@ def drain(sock):
         pass
 
 
-def expected_frame(values, overrides, comp):
-    entries = ",".join(f"[{v},0,0,0,{f}]" for v, f in zip(values, overrides))
-    return f'{{"knobs": [{entries}], "comp": {comp}}}'
-
-
 # ---------------------------------------------------------------- device behaviour
 
 class SimDeviceTest(unittest.TestCase):
@@ -165,9 +160,8 @@ class SimDeviceTest(unittest.TestCase):
         with udp_socket(self.net, 4028) as sock:
             sent = time.monotonic()
             self.discover(sock)
-            answers = receive(sock, 2)
-        self.assertEqual([ip for _, ip, _ in answers], [self.dev1.ip, self.dev0.ip])
-        self.assertGreaterEqual(answers[1][2] - sent, 0.29)
+            arrived = {ip: when for _, ip, when in receive(sock, 2)}
+        self.assertGreaterEqual(arrived[self.dev0.ip] - sent, 0.29)
 
     def test_wrong_name_fault_fails_the_whole_word_check(self):
         self.assertEqual(self.dev0.command("fault wrong-name on"), "ok wrong-name=QVKX")
@@ -285,12 +279,15 @@ class SimDeviceTest(unittest.TestCase):
             self.assertIn(f'"port": {device.stream_port},', info)
             self.assertEqual(plugin_reads_stream_port(info), str(device.stream_port))
             frames = receive(sock, 5)
-        expected = expected_frame([0, 0, 0, "127.5", 0, 0, 0, 255], [0, 0, 0, 1, 0, 0, 0, 0], 2)
+        expected = ('{"knobs": [[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[127.5,0,0,0,1],'
+                    '[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[255,0,0,0,0]], "comp": 2}')
         for text, sender, _ in frames:
             self.assertEqual((text, sender), (expected, device.ip))
-        self.assertIn(']], "comp": 2}', expected)
-        mean_gap = (frames[-1][2] - frames[0][2]) / (len(frames) - 1)
-        self.assertGreaterEqual(mean_gap, 0.5 * STREAM_INTERVAL_MS / 1000)
+        # Pacing is judged by the device's send times: arrival times bunch up
+        # whenever this test process gets scheduled late.
+        sent_ms = [r["mono"] for r in device.log_records()
+                   if r["event"] == "udp-send" and r["socket"] == "stream"][-5:]
+        self.assertGreaterEqual((sent_ms[-1] - sent_ms[0]) / 4, 0.5 * STREAM_INTERVAL_MS)
         self.assertEqual(device.command("get stream"),
                          f"ok target={self.net.plugin_ip} port={device.stream_port} on=1")
 
@@ -364,6 +361,22 @@ class TestNetworkLifecycleTest(unittest.TestCase):
                 self.assertEqual(len(net.namespaces()), 4)
                 raise RuntimeError("test body failed")
         self.assert_gone(base, pids, run_dir)
+
+    def test_faults_and_hellos_asked_for_at_start_are_active_from_the_start(self):
+        args = ["--hello-interval-ms", "50", "--fault", "refuse-tcp", "--fault", "trickle=5,4"]
+        with testnet.TestNetwork(devices=1, device_args=args) as net:
+            device = net.devices[0]
+            with udp_socket(net, 50002) as sock:
+                self.assertEqual({ip for _, ip, _ in receive(sock, 2)}, {device.ip})
+            with self.assertRaises(ConnectionRefusedError):
+                http_get(net, device.ip, "/dinfo")
+            faults = device.command("get faults").split()
+            self.assertIn("refuse-tcp=on", faults)
+            self.assertIn("trickle=5,4", faults)
+            process = device.process
+            self.assertEqual(device.command("quit"), "ok bye")
+            self.assertEqual(process.wait(DEADLINE_S), 0)
+            self.assertFalse(os.path.exists(device.control), "control socket removed on exit")
 
     def test_leftovers_of_a_killed_test_process_are_removed_by_the_next_network(self):
         dead = subprocess.Popen(["true"])

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/StateMirror.h"
+#include "link/vok_broadcast.h"
+#include "link/vok_device_finder.h"
+#include "link/vok_tcp_ip.h"
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+namespace VOK
+{
+// One run of the search for the device to talk to, on a worker thread: confirm the stored device by
+// its serial, else check the device at DEVICE_IP or sweep and choose, else take the best device of
+// the last sweep, else listen on UDP port 50002 and ask every sender. It publishes the search status
+// as it goes and returns the device it settled on, with the port of its state stream.
+class ReconnectionSearch
+{
+public:
+    struct Target
+    {
+        juce::String address, serial;
+        int port = 0; // as the device's "/info" page gave it: the port, 0 or -1
+    };
+
+    ReconnectionSearch (DeviceFinder& finder, TcpIp& tcpIp, Broadcast& broadcast, StateMirror& mirror,
+                        const std::atomic<bool>& shuttingDown, std::function<juce::String()> savedSerial);
+
+    std::optional<Target> run();
+
+    static constexpr int listeningPort = 50002;
+    static constexpr int listeningWindowMs = 1500;
+    static constexpr int mostSendersAsked = 16;
+
+    // A serial that can name a device: not empty and not the text of a failed read.
+    static bool isUsableSerial (const juce::String& serial);
+
+private:
+    enum class NextStep
+    {
+        chooseFromLastSweep,
+        listen
+    };
+
+    std::optional<Target> confirmStoredDevice();
+    int checkDeviceAtAddress();
+    NextStep settle (int identityResult);
+    std::optional<Target> chooseFromLastSweep();
+    std::optional<Target> listenForSenders();
+
+    juce::StringArray collectSenders();
+    juce::String serialOrKnown (const juce::String& address, const juce::String& knownSerial);
+    juce::String wantedSerial() const;
+    bool stopping() const { return shuttingDown.load(); }
+
+    DeviceFinder& finder;
+    TcpIp& tcpIp;
+    Broadcast& broadcast;
+    StateMirror& mirror;
+    const std::atomic<bool>& shuttingDown;
+    const std::function<juce::String()> savedSerial;
+
+    // What this run chose or passed to setIP: its own writes reach the tree only later.
+    juce::String checkedAddress, sweptAddress, lastAddressGivenToSetIP;
+
+    JUCE_DECLARE_NON_COPYABLE (ReconnectionSearch)
+};
+} // namespace VOK

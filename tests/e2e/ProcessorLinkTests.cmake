@@ -1,0 +1,1 @@
+# The processor finding, pairing with and following devices by itself.

@@ -1,0 +1,424 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// The built VST 2 plug-in as a host sees it: its exports, how it describes itself, its parameters,
+// audio through it, its editor and its life cycle. The plug-in starts looking for devices on the
+// network as soon as it exists, so these tests refuse to run anywhere but in a network namespace
+// with nothing but loopback (tools/test-sandbox.sh makes one).
+
+#include "Vst2TestHost.h"
+
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sys/wait.h>
+// After GoogleTest: Xlib defines macros such as None and Bool that clash with its names.
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace
+{
+using qvkhost::Vst2Library;
+using qvkhost::Vst2Plugin;
+using Clock = std::chrono::steady_clock;
+
+const std::string pluginPath = QVK_VST2_PLUGIN_PATH;
+
+std::vector<std::string> networkInterfaceNames()
+{
+    std::vector<std::string> names;
+
+    if (auto* interfaces = if_nameindex())
+    {
+        for (auto* entry = interfaces; entry->if_index != 0; ++entry)
+            names.emplace_back (entry->if_name);
+
+        if_freenameindex (interfaces);
+    }
+
+    return names;
+}
+
+class IsolatedNetworkOnly : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        ASSERT_EQ (networkInterfaceNames(), std::vector<std::string> { "lo" })
+            << "the plug-in sends on the network: run these tests inside tools/test-sandbox.sh";
+    }
+};
+
+[[maybe_unused]] const auto* const isolatedNetworkOnly = ::testing::AddGlobalTestEnvironment (new IsolatedNetworkOnly);
+
+Vst2Library& library()
+{
+    static Vst2Library instance (pluginPath);
+    return instance;
+}
+
+struct CommandResult
+{
+    int exitCode;
+    std::string output; // standard output and standard error together
+};
+
+CommandResult runCommand (const std::string& command)
+{
+    CommandResult result { -1, {} };
+    FILE* pipe = popen ((command + " 2>&1").c_str(), "r");
+
+    if (pipe == nullptr)
+        return result;
+
+    char buffer[4096];
+
+    for (size_t count; (count = std::fread (buffer, 1, sizeof (buffer), pipe)) > 0;)
+        result.output.append (buffer, count);
+
+    const int status = pclose (pipe);
+    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    return result;
+}
+
+std::string shellQuoted (const std::string& text)
+{
+    std::string quoted = "'";
+
+    for (char c : text)
+        quoted += (c == '\'') ? std::string ("'\\''") : std::string (1, c);
+
+    return quoted + "'";
+}
+
+using Channels = std::vector<std::vector<float>>;
+
+// Two different channels, so that a swap shows, with the values a careless gain stage or a
+// denormal flush would change: a denormal, negative zero, the largest float, infinity and a NaN
+// with a payload.
+Channels stereoTestSignal (int numFrames)
+{
+    std::mt19937 generator (static_cast<unsigned> (numFrames));
+    std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
+    const float specials[] = { 1.0e-40f, -0.0f, std::numeric_limits<float>::max(),
+                               -std::numeric_limits<float>::infinity(), std::nanf ("0x2a") };
+
+    Channels channels (2, std::vector<float> (static_cast<size_t> (numFrames)));
+
+    for (auto& channel : channels)
+        for (size_t frame = 0; frame < channel.size(); ++frame)
+            channel[frame] = (frame % 50 == 7) ? specials[(frame / 50) % std::size (specials)] : sample (generator);
+
+    return channels;
+}
+
+std::vector<std::uint32_t> bitsOf (const std::vector<float>& samples)
+{
+    std::vector<std::uint32_t> bits (samples.size());
+    std::memcpy (bits.data(), samples.data(), samples.size() * sizeof (float));
+    return bits;
+}
+
+std::vector<float*> pointersTo (Channels& channels)
+{
+    std::vector<float*> pointers;
+
+    for (auto& channel : channels)
+        pointers.push_back (channel.data());
+
+    return pointers;
+}
+
+// Processes one block of the test signal, into separate output buffers or in place as many hosts
+// do, and checks that both channels come out bit for bit as they went in.
+void expectBitExactPassThrough (Vst2Plugin& plugin, int numFrames, bool inPlace)
+{
+    const auto input = stereoTestSignal (numFrames);
+    auto source = input;
+    auto separateOutput = Channels (2, std::vector<float> (static_cast<size_t> (numFrames), 0.123f));
+    auto& output = inPlace ? source : separateOutput;
+
+    auto inputPointers = pointersTo (source);
+    auto outputPointers = pointersTo (output);
+    plugin.processReplacing (inputPointers.data(), outputPointers.data(), numFrames);
+
+    EXPECT_EQ (bitsOf (output[0]), bitsOf (input[0])) << "left channel";
+    EXPECT_EQ (bitsOf (output[1]), bitsOf (input[1])) << "right channel";
+}
+
+void startProcessing (Vst2Plugin& plugin, float sampleRate, int blockSize)
+{
+    plugin.setSampleRate (sampleRate);
+    plugin.setBlockSize (blockSize);
+    plugin.resume();
+}
+
+const std::vector<std::string> parameterNamesInHostOrder { "Pre-Delay", "Density", "Mix",
+                                                           "Input",     "Size",    "Decay",
+                                                           "Brightness", "Bypass", "Device Style (Green)" };
+
+class OpenedPlugin : public ::testing::Test
+{
+protected:
+    void SetUp() override { plugin.open(); }
+
+    Vst2Plugin plugin { library().vstPluginMain() };
+};
+} // namespace
+
+TEST (Vst2Library, ExportsExactlyTheTwoEntryPoints)
+{
+    const auto nm = runCommand ("nm -D --defined-only " + shellQuoted (pluginPath));
+    ASSERT_EQ (nm.exitCode, 0) << nm.output;
+
+    std::set<std::string> exported;
+    std::istringstream lines (nm.output);
+
+    for (std::string line; std::getline (lines, line);)
+        if (const auto lastSpace = line.find_last_of (' '); lastSpace != std::string::npos)
+            exported.insert (line.substr (lastSpace + 1));
+
+    EXPECT_EQ (exported, (std::set<std::string> { "VSTPluginMain", "main" })) << nm.output;
+}
+
+TEST (Vst2Library, EverySymbolResolvesAgainstItsDependencies)
+{
+    const auto ldd = runCommand ("ldd -r " + shellQuoted (pluginPath));
+
+    EXPECT_EQ (ldd.exitCode, 0) << ldd.output;
+    EXPECT_EQ (ldd.output.find ("undefined symbol"), std::string::npos) << ldd.output;
+    EXPECT_EQ (ldd.output.find ("not found"), std::string::npos) << ldd.output;
+}
+
+TEST (Vst2Library, MainCreatesTheSamePluginAsVSTPluginMain)
+{
+    ASSERT_NE (library().legacyMain(), nullptr);
+
+    Vst2Plugin viaMain (library().legacyMain());
+    Vst2Plugin viaVstPluginMain (library().vstPluginMain());
+    viaMain.open();
+    viaVstPluginMain.open();
+
+    const auto& a = viaMain.effect();
+    const auto& b = viaVstPluginMain.effect();
+    EXPECT_EQ (a.uniqueID, b.uniqueID);
+    EXPECT_EQ (a.version, b.version);
+    EXPECT_EQ (a.flags, b.flags);
+    EXPECT_EQ (a.numParams, b.numParams);
+    EXPECT_EQ (a.numInputs, b.numInputs);
+    EXPECT_EQ (a.numOutputs, b.numOutputs);
+    EXPECT_EQ (viaMain.effectName(), viaVstPluginMain.effectName());
+}
+
+TEST_F (OpenedPlugin, DescribesItselfAsOneStereoInOneStereoOutEffect)
+{
+    const auto& effect = plugin.effect();
+
+    EXPECT_EQ (effect.magic, kEffectMagic);
+    EXPECT_EQ (effect.uniqueID, CCONST ('Q', 'v', 'k', 'W'));
+    EXPECT_EQ (effect.version, 0x20100);
+    EXPECT_EQ (effect.numPrograms, 1);
+    EXPECT_EQ (effect.numParams, 9);
+    EXPECT_EQ (effect.numInputs, 2);
+    EXPECT_EQ (effect.numOutputs, 2);
+    EXPECT_EQ (effect.initialDelay, 0);
+    // The state travels as one chunk; no tail lets hosts skip it on silence; no synth, no doubles.
+    EXPECT_EQ (effect.flags, effFlagsHasEditor | effFlagsCanReplacing | effFlagsProgramChunks | effFlagsNoSoundInStop);
+    EXPECT_NE (effect.processReplacing, nullptr);
+    EXPECT_EQ (plugin.plugCategory(), kPlugCategEffect);
+}
+
+TEST_F (OpenedPlugin, NamesItselfItsMakerAndVersion)
+{
+    EXPECT_EQ (plugin.effectName(), "QuovanterklinsarV2");
+    EXPECT_EQ (plugin.vendorString(), "Velmora");
+    EXPECT_EQ (plugin.vendorVersion(), 0x20100);
+    EXPECT_EQ (plugin.dispatch (effGetVstVersion), 2400);
+}
+
+TEST_F (OpenedPlugin, NeitherTakesNorSendsMidi)
+{
+    for (const char* feature : { "receiveVstEvents", "receiveVstMidiEvent", "receiveVstMidiEvents",
+                                 "sendVstEvents", "sendVstMidiEvent", "sendVstMidiEvents" })
+        EXPECT_LE (plugin.canDo (feature), 0) << feature;
+
+    // A feature it has, so that the refusals above are answers and not a dead canDo.
+    EXPECT_EQ (plugin.canDo ("receiveVstTimeInfo"), 1);
+}
+
+TEST_F (OpenedPlugin, ListsItsParametersInDeviceOrderWithFullNames)
+{
+    // The format's limit for names is 8 characters, but JUCE answers with up to 32 and hosts give
+    // room for that; truncated names would make "Density" and "Decay" hard to tell apart in lanes.
+    std::vector<std::string> names;
+
+    for (int index = 0; index < plugin.effect().numParams; ++index)
+        names.push_back (plugin.parameterName (index));
+
+    EXPECT_EQ (names, parameterNamesInHostOrder);
+}
+
+TEST_F (OpenedPlugin, StartsAtItsDefaultValues)
+{
+    struct Expected
+    {
+        int index;
+        float value;
+        const char* display;
+    };
+
+    for (const auto& expected : { Expected { 0, 0.0f, "0.0" }, Expected { 6, 0.0f, "0.0" },
+                                  Expected { 7, 0.0f, "Off" }, Expected { 8, 1.0f, "On" } })
+    {
+        SCOPED_TRACE (parameterNamesInHostOrder[static_cast<size_t> (expected.index)]);
+        EXPECT_EQ (plugin.parameter (expected.index), expected.value);
+        EXPECT_EQ (plugin.parameterDisplay (expected.index), expected.display);
+    }
+}
+
+TEST_F (OpenedPlugin, TakesHostValuesWithoutEchoingThemAsAutomation)
+{
+    plugin.setParameter (2, 0.5f);
+    plugin.setParameter (7, 1.0f);
+
+    EXPECT_EQ (plugin.parameter (2), 0.5f);
+    EXPECT_EQ (plugin.parameterDisplay (2), "127.5");
+    EXPECT_EQ (plugin.parameter (7), 1.0f);
+    EXPECT_EQ (plugin.parameterDisplay (7), "On");
+    // The host made these changes itself: reporting them back would record them a second time.
+    EXPECT_TRUE (plugin.automationLog().empty());
+}
+
+TEST_F (OpenedPlugin, PassesStereoAudioThroughBitForBit)
+{
+    constexpr int blockSize = 512;
+    startProcessing (plugin, 48000.0f, blockSize);
+
+    struct Case
+    {
+        const char* name;
+        int numFrames;
+        bool inPlace;
+    };
+
+    for (const auto& block : { Case { "full block", blockSize, false }, Case { "full block in place", blockSize, true },
+                               Case { "one frame", 1, false }, Case { "odd length", 333, false } })
+    {
+        SCOPED_TRACE (block.name);
+        expectBitExactPassThrough (plugin, block.numFrames, block.inPlace);
+    }
+
+    plugin.suspend();
+}
+
+TEST_F (OpenedPlugin, HandsOverItsStateAsAChunk)
+{
+    const auto state = plugin.chunk();
+    ASSERT_FALSE (state.empty());
+
+    plugin.setChunk (state);
+    EXPECT_EQ (plugin.parameterName (0), parameterNamesInHostOrder[0]);
+}
+
+TEST_F (OpenedPlugin, EditorOpensInsideTheHostWindowAndLeavesNothingBehind)
+{
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr) << "no X display: run inside tools/test-sandbox.sh";
+
+    const auto rect = plugin.editorRect();
+    ASSERT_TRUE (rect.has_value());
+    EXPECT_EQ (rect->right - rect->left, 1140);
+    EXPECT_EQ (rect->bottom - rect->top, 246);
+
+    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1140, 246, 0, 0, 0);
+    XMapWindow (display, parent);
+    XSync (display, False);
+
+    const auto childWindowCount = [display, parent]
+    {
+        XSync (display, False);
+        Window root = 0, parentOfParent = 0, *children = nullptr;
+        unsigned int count = 0;
+        XQueryTree (display, parent, &root, &parentOfParent, &children, &count);
+        XFree (children);
+        return count;
+    };
+
+    EXPECT_TRUE (plugin.openEditor (parent));
+    plugin.idleEditor();
+    EXPECT_EQ (childWindowCount(), 1u);
+
+    plugin.closeEditor();
+    EXPECT_EQ (childWindowCount(), 0u);
+
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+}
+
+TEST (Vst2Lifecycle, OpensAndClosesRepeatedlyAndClosesPromptly)
+{
+    // Hosts close plug-ins on their UI thread; a slow close freezes the whole session. Closing is
+    // checked both at once and after the plug-in started its first device search (1 s in).
+    constexpr auto closeBound = std::chrono::milliseconds (2000);
+
+    struct Case
+    {
+        const char* name;
+        std::chrono::milliseconds openFor;
+    };
+
+    const Case closedAtOnce { "closed at once", std::chrono::milliseconds (0) };
+    const Case closedWhileSearching { "closed once the device search has started", std::chrono::milliseconds (1200) };
+
+    for (const auto& cycle : { closedAtOnce, closedWhileSearching, closedAtOnce, closedWhileSearching })
+    {
+        SCOPED_TRACE (cycle.name);
+        Vst2Plugin plugin (library().vstPluginMain());
+        plugin.open();
+        startProcessing (plugin, 44100.0f, 256);
+        expectBitExactPassThrough (plugin, 256, false);
+        plugin.suspend();
+
+        // Waiting here only lets the plug-in reach the state under test; nothing is timed by it.
+        std::this_thread::sleep_for (cycle.openFor);
+
+        const auto closeStarted = Clock::now();
+        plugin.close();
+        const auto closeTook = Clock::now() - closeStarted;
+
+        EXPECT_LT (closeTook, closeBound)
+            << std::chrono::duration_cast<std::chrono::milliseconds> (closeTook).count() << " ms";
+    }
+}
+
+TEST (Vst2Lifecycle, TwoInstancesRunSideBySideAndOutliveEachOther)
+{
+    Vst2Plugin first (library().vstPluginMain());
+    Vst2Plugin second (library().vstPluginMain());
+    first.open();
+    second.open();
+    ASSERT_NE (&first.effect(), &second.effect());
+
+    first.setParameter (2, 0.25f);
+    second.setParameter (2, 0.75f);
+    EXPECT_EQ (first.parameter (2), 0.25f);
+    EXPECT_EQ (second.parameter (2), 0.75f);
+
+    startProcessing (first, 44100.0f, 128);
+    startProcessing (second, 96000.0f, 64);
+    expectBitExactPassThrough (first, 128, false);
+    expectBitExactPassThrough (second, 64, true);
+
+    first.close();
+
+    expectBitExactPassThrough (second, 64, false);
+    EXPECT_EQ (second.parameter (2), 0.75f);
+    EXPECT_EQ (second.parameterName (8), parameterNamesInHostOrder[8]);
+}

@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Smoke test of the standalone program.
+
+Starts it with a private HOME on a machine without a sound card, waits for its window, checks that
+the window shows something (more than one colour on a screenshot), asks it to close the way a
+window manager's close button does, and checks that the program exits cleanly in time.
+
+    standalone_smoke_test.py PATH/TO/quovanterklinsar-standalone
+
+The program searches the network for devices as soon as it starts, so this refuses to run anywhere
+but in a network namespace with nothing but loopback, with an X display: tools/test-sandbox.sh.
+"""
+
+import ctypes
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+WINDOW_TITLE = "QuovanterklinsarV2"
+WINDOW_DEADLINE_S = 20.0
+PAINT_DEADLINE_S = 10.0
+EXIT_DEADLINE_S = 10.0
+POLL_INTERVAL_S = 0.1
+
+
+class SmokeTestFailure(Exception):
+    pass
+
+
+def require_sandbox():
+    interfaces = [name for _, name in socket.if_nameindex()]
+    if interfaces != ["lo"]:
+        raise SmokeTestFailure(
+            f"network interfaces {interfaces}: the program sends on the network, "
+            "run this inside tools/test-sandbox.sh")
+    if not os.environ.get("DISPLAY"):
+        raise SmokeTestFailure("no DISPLAY: run this inside tools/test-sandbox.sh")
+
+
+def private_environment(home):
+    environment = dict(os.environ)
+    environment["HOME"] = home
+    for variable, folder in (("XDG_CONFIG_HOME", ".config"), ("XDG_DATA_HOME", ".local/share"),
+                             ("XDG_CACHE_HOME", ".cache")):
+        environment[variable] = os.path.join(home, folder)
+        os.makedirs(environment[variable])
+    return environment
+
+
+def run(*command):
+    return subprocess.run(command, capture_output=True, text=True, check=False)
+
+
+def visible_windows(**criterion):
+    (option, value), = criterion.items()
+    found = run("xdotool", "search", "--onlyvisible", f"--{option}", str(value))
+    return [int(line) for line in found.stdout.split()]
+
+
+def window_name(window):
+    return run("xdotool", "getwindowname", str(window)).stdout.strip()
+
+
+def wait_until(deadline_s, what, process, attempt):
+    """Polls attempt() until it returns something true; fails at the deadline or if the program exits."""
+    deadline = time.monotonic() + deadline_s
+    while True:
+        result = attempt()
+        if result:
+            return result
+        if process.poll() is not None:
+            raise SmokeTestFailure(f"the program exited ({process.returncode}) while waiting for {what}")
+        if time.monotonic() >= deadline:
+            raise SmokeTestFailure(f"no {what} within {deadline_s} s")
+        time.sleep(POLL_INTERVAL_S)
+
+
+def window_geometry(window):
+    values = {}
+    for line in run("xdotool", "getwindowgeometry", "--shell", str(window)).stdout.splitlines():
+        key, _, value = line.partition("=")
+        values[key] = int(value)
+    return values["WIDTH"], values["HEIGHT"], values["X"], values["Y"]
+
+
+def colours_in_window(window, screenshot):
+    """The number of distinct colours inside the window on a screenshot of the whole screen."""
+    if run("import", "-window", "root", screenshot).returncode != 0:
+        return 0
+    width, height, x, y = window_geometry(window)
+    counted = run("convert", screenshot, "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-format", "%k", "info:")
+    return int(counted.stdout) if counted.returncode == 0 and counted.stdout.strip().isdigit() else 0
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def request_close(window):
+    """Sends WM_DELETE_WINDOW, what a window manager sends when the user clicks the close button.
+
+    There is no window manager on the test display, and xdotool can only destroy a window or kill
+    its client, which would skip the program's own shut-down."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    display = xlib.XOpenDisplay(None)
+    if not display:
+        raise SmokeTestFailure("cannot open the X display to send the close request")
+    try:
+        client_message = 33
+        event = XEvent()
+        event.xclient.type = client_message
+        event.xclient.window = window
+        event.xclient.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", False)
+        event.xclient.format = 32
+        event.xclient.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", False)
+        if not xlib.XSendEvent(display, window, False, 0, ctypes.byref(event)):
+            raise SmokeTestFailure("the X server refused the close request")
+        xlib.XFlush(display)
+    finally:
+        xlib.XCloseDisplay(display)
+
+
+def smoke_test(program, home):
+    log_path = os.path.join(home, "standalone.log")
+    with open(log_path, "wb") as log:
+        process = subprocess.Popen([program], env=private_environment(home), stdout=log, stderr=subprocess.STDOUT)
+    try:
+        started = time.monotonic()
+        window, = wait_until(WINDOW_DEADLINE_S, f'window named "{WINDOW_TITLE}"', process,
+                             lambda: visible_windows(name=f"^{WINDOW_TITLE}$"))
+        print(f"window {window} after {time.monotonic() - started:.1f} s")
+
+        # Without a sound card the program must still come up with its one window, not a dialog
+        # that waits for someone to click it away.
+        others = [w for w in visible_windows(pid=process.pid) if w != window]
+        if others:
+            raise SmokeTestFailure(f"more windows than the main one: {[window_name(w) for w in others]}")
+
+        screenshot = os.path.join(home, "screen.png")
+        colours = wait_until(PAINT_DEADLINE_S, "painted window", process,
+                             lambda: (lambda n: n if n > 1 else 0)(colours_in_window(window, screenshot)))
+        print(f"window shows {colours} colours")
+
+        request_close(window)
+        closing = time.monotonic()
+        try:
+            exit_code = process.wait(EXIT_DEADLINE_S)
+        except subprocess.TimeoutExpired:
+            raise SmokeTestFailure(f"still running {EXIT_DEADLINE_S} s after the close request") from None
+        print(f"exited with {exit_code} {time.monotonic() - closing:.1f} s after the close request")
+        if exit_code != 0:
+            raise SmokeTestFailure(f"exit code {exit_code} (negative: killed by that signal)")
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        with open(log_path, errors="replace") as log:
+            output = log.read().strip()
+        if output:
+            print("program output:\n" + output)
+
+
+def main(argv):
+    if len(argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    try:
+        require_sandbox()
+        with tempfile.TemporaryDirectory(prefix="qvk-standalone-home.") as home:
+            smoke_test(argv[1], home)
+    except SmokeTestFailure as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
