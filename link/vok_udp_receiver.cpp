@@ -64,11 +64,16 @@ void UDPReceiver::valueTreePropertyChanged (juce::ValueTree&, const juce::Identi
     mirror.sync();
 
     const int port = static_cast<int> (apvts.state.getProperty (IDs::DEVICE_PORT, 0));
-    const bool usable = port > 0 && apvts.state[IDs::DEVICE_IP].toString().isNotEmpty();
+    const bool hasAddress = apvts.state[IDs::DEVICE_IP].toString().isNotEmpty();
 
-    if (! usable)
+    if (port <= 0 || ! hasAddress)
     {
-        if (isThreadRunning())
+        // A port of -1 only says that asking the device for its port failed, which is what a
+        // device that went away looks like. Keep listening where the stream was: the heartbeat
+        // then reports the loss, where stopping would hide it.
+        const bool portQueryFailed = port < 0 && hasAddress;
+
+        if (isThreadRunning() && ! portQueryFailed)
             stopReceiving();
 
         return;

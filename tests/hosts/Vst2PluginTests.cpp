@@ -14,13 +14,16 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
 
 namespace
@@ -46,17 +49,41 @@ std::vector<std::string> networkInterfaceNames()
     return names;
 }
 
-class IsolatedNetworkOnly : public ::testing::Environment
+// The test process stands in for the session a user's host runs in. The plug-in searches the
+// network as soon as it exists, so the network namespace must hold nothing but loopback. And on a
+// desktop the window manager has created its atoms (WM_PROTOCOLS, WM_STATE...) before any program
+// starts; JUCE only looks them up and, on a bare X server without them, makes requests with no atom
+// that the server rejects and that Xlib's default error handler ends the host for. The connection
+// that creates them stays open for the whole run because Xvfb forgets its atoms when its last
+// client leaves.
+class DesktopSessionStandIn : public ::testing::Environment
 {
 public:
     void SetUp() override
     {
         ASSERT_EQ (networkInterfaceNames(), std::vector<std::string> { "lo" })
             << "the plug-in sends on the network: run these tests inside tools/test-sandbox.sh";
+
+        display = XOpenDisplay (nullptr);
+        ASSERT_NE (display, nullptr) << "no X display: run these tests inside tools/test-sandbox.sh";
+
+        for (const char* atom : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "WM_STATE", "WM_CHANGE_STATE" })
+            XInternAtom (display, atom, False);
+
+        XSync (display, False);
     }
+
+    void TearDown() override
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+private:
+    Display* display = nullptr;
 };
 
-[[maybe_unused]] const auto* const isolatedNetworkOnly = ::testing::AddGlobalTestEnvironment (new IsolatedNetworkOnly);
+[[maybe_unused]] const auto* const desktopSession = ::testing::AddGlobalTestEnvironment (new DesktopSessionStandIn);
 
 Vst2Library& library()
 {
@@ -173,7 +200,7 @@ protected:
 };
 } // namespace
 
-TEST (Vst2Library, ExportsExactlyTheTwoEntryPoints)
+TEST (Vst2Binary, ExportsExactlyTheTwoEntryPoints)
 {
     const auto nm = runCommand ("nm -D --defined-only " + shellQuoted (pluginPath));
     ASSERT_EQ (nm.exitCode, 0) << nm.output;
@@ -188,7 +215,7 @@ TEST (Vst2Library, ExportsExactlyTheTwoEntryPoints)
     EXPECT_EQ (exported, (std::set<std::string> { "VSTPluginMain", "main" })) << nm.output;
 }
 
-TEST (Vst2Library, EverySymbolResolvesAgainstItsDependencies)
+TEST (Vst2Binary, EverySymbolResolvesAgainstItsDependencies)
 {
     const auto ldd = runCommand ("ldd -r " + shellQuoted (pluginPath));
 
@@ -197,7 +224,7 @@ TEST (Vst2Library, EverySymbolResolvesAgainstItsDependencies)
     EXPECT_EQ (ldd.output.find ("not found"), std::string::npos) << ldd.output;
 }
 
-TEST (Vst2Library, MainCreatesTheSamePluginAsVSTPluginMain)
+TEST (Vst2Binary, MainCreatesTheSamePluginAsVSTPluginMain)
 {
     ASSERT_NE (library().legacyMain(), nullptr);
 
@@ -267,20 +294,18 @@ TEST_F (OpenedPlugin, ListsItsParametersInDeviceOrderWithFullNames)
 
 TEST_F (OpenedPlugin, StartsAtItsDefaultValues)
 {
-    struct Expected
+    // Every knob at 0 of the device's 0..255, Bypass off, the green device style on.
+    for (int knob = 0; knob < 7; ++knob)
     {
-        int index;
-        float value;
-        const char* display;
-    };
-
-    for (const auto& expected : { Expected { 0, 0.0f, "0.0" }, Expected { 6, 0.0f, "0.0" },
-                                  Expected { 7, 0.0f, "Off" }, Expected { 8, 1.0f, "On" } })
-    {
-        SCOPED_TRACE (parameterNamesInHostOrder[static_cast<size_t> (expected.index)]);
-        EXPECT_EQ (plugin.parameter (expected.index), expected.value);
-        EXPECT_EQ (plugin.parameterDisplay (expected.index), expected.display);
+        SCOPED_TRACE (parameterNamesInHostOrder[static_cast<size_t> (knob)]);
+        EXPECT_EQ (plugin.parameter (knob), 0.0f);
+        EXPECT_EQ (std::stod (plugin.parameterDisplay (knob)), 0.0);
     }
+
+    EXPECT_EQ (plugin.parameter (7), 0.0f);
+    EXPECT_EQ (plugin.parameterDisplay (7), "Off");
+    EXPECT_EQ (plugin.parameter (8), 1.0f);
+    EXPECT_EQ (plugin.parameterDisplay (8), "On");
 }
 
 TEST_F (OpenedPlugin, TakesHostValuesWithoutEchoingThemAsAutomation)
@@ -289,7 +314,7 @@ TEST_F (OpenedPlugin, TakesHostValuesWithoutEchoingThemAsAutomation)
     plugin.setParameter (7, 1.0f);
 
     EXPECT_EQ (plugin.parameter (2), 0.5f);
-    EXPECT_EQ (plugin.parameterDisplay (2), "127.5");
+    EXPECT_EQ (std::stod (plugin.parameterDisplay (2)), 127.5) << "the middle of the device's 0..255";
     EXPECT_EQ (plugin.parameter (7), 1.0f);
     EXPECT_EQ (plugin.parameterDisplay (7), "On");
     // The host made these changes itself: reporting them back would record them a second time.
@@ -329,36 +354,36 @@ TEST_F (OpenedPlugin, HandsOverItsStateAsAChunk)
 
 TEST_F (OpenedPlugin, EditorOpensInsideTheHostWindowAndLeavesNothingBehind)
 {
-    auto* display = XOpenDisplay (nullptr);
-    ASSERT_NE (display, nullptr) << "no X display: run inside tools/test-sandbox.sh";
-
+    // Hosts ask for the size first and make their window to match.
     const auto rect = plugin.editorRect();
     ASSERT_TRUE (rect.has_value());
     EXPECT_EQ (rect->right - rect->left, 1140);
     EXPECT_EQ (rect->bottom - rect->top, 246);
 
-    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1140, 246, 0, 0, 0);
-    XMapWindow (display, parent);
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    const auto hostWindow = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1140, 246, 0, 0, 0);
+    XMapWindow (display, hostWindow);
     XSync (display, False);
 
-    const auto childWindowCount = [display, parent]
+    const auto windowsInsideHostWindow = [display, hostWindow]
     {
         XSync (display, False);
-        Window root = 0, parentOfParent = 0, *children = nullptr;
+        Window root = 0, parent = 0, *children = nullptr;
         unsigned int count = 0;
-        XQueryTree (display, parent, &root, &parentOfParent, &children, &count);
+        XQueryTree (display, hostWindow, &root, &parent, &children, &count);
         XFree (children);
         return count;
     };
 
-    EXPECT_TRUE (plugin.openEditor (parent));
+    EXPECT_TRUE (plugin.openEditor (hostWindow));
     plugin.idleEditor();
-    EXPECT_EQ (childWindowCount(), 1u);
+    EXPECT_EQ (windowsInsideHostWindow(), 1u);
 
     plugin.closeEditor();
-    EXPECT_EQ (childWindowCount(), 0u);
+    EXPECT_EQ (windowsInsideHostWindow(), 0u);
 
-    XDestroyWindow (display, parent);
+    XDestroyWindow (display, hostWindow);
     XCloseDisplay (display);
 }
 

@@ -106,66 +106,87 @@ class XEvent(ctypes.Union):
     _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
 
 
-def request_close(window):
-    """Sends WM_DELETE_WINDOW, what a window manager sends when the user clicks the close button.
+class WindowManagerStandIn:
+    """The two things a window manager does here that the bare test display has nobody for.
 
-    There is no window manager on the test display, and xdotool can only destroy a window or kill
-    its client, which would skip the program's own shut-down."""
-    xlib = ctypes.CDLL("libX11.so.6")
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    xlib.XInternAtom.restype = ctypes.c_ulong
-    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
-    xlib.XFlush.argtypes = [ctypes.c_void_p]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    A window manager creates its atoms (WM_PROTOCOLS, WM_DELETE_WINDOW, WM_STATE...) when the
+    session starts, and JUCE only looks them up, never creates them: without them it ignores close
+    requests. And when the user clicks a window's close button, the window manager sends
+    WM_DELETE_WINDOW (xdotool can only destroy a window or kill its client, which would skip the
+    program's own shut-down). The connection stays open while the program runs because Xvfb forgets
+    its atoms when its last client leaves."""
 
-    display = xlib.XOpenDisplay(None)
-    if not display:
-        raise SmokeTestFailure("cannot open the X display to send the close request")
-    try:
-        client_message = 33
+    ATOMS = (b"WM_PROTOCOLS", b"WM_DELETE_WINDOW", b"WM_TAKE_FOCUS", b"WM_STATE", b"WM_CHANGE_STATE")
+
+    CLIENT_MESSAGE = 33
+
+    def __init__(self):
+        self.xlib = ctypes.CDLL("libX11.so.6")
+        self.xlib.XOpenDisplay.restype = ctypes.c_void_p
+        self.xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.xlib.XInternAtom.restype = ctypes.c_ulong
+        self.xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                         ctypes.POINTER(XEvent)]
+        self.xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        self.display = self.xlib.XOpenDisplay(None)
+        if not self.display:
+            raise SmokeTestFailure("cannot open the X display")
+        atoms = {name: self.xlib.XInternAtom(self.display, name, False) for name in self.ATOMS}
+        self.protocols = atoms[b"WM_PROTOCOLS"]
+        self.delete_window = atoms[b"WM_DELETE_WINDOW"]
+        self.xlib.XSync(self.display, False)
+
+    def close(self):
+        self.xlib.XCloseDisplay(self.display)
+
+    def request_close(self, window):
         event = XEvent()
-        event.xclient.type = client_message
+        event.xclient.type = self.CLIENT_MESSAGE
         event.xclient.window = window
-        event.xclient.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", False)
+        event.xclient.message_type = self.protocols
         event.xclient.format = 32
-        event.xclient.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", False)
-        if not xlib.XSendEvent(display, window, False, 0, ctypes.byref(event)):
+        event.xclient.data[0] = self.delete_window
+        if not self.xlib.XSendEvent(self.display, window, False, 0, ctypes.byref(event)):
             raise SmokeTestFailure("the X server refused the close request")
-        xlib.XFlush(display)
-    finally:
-        xlib.XCloseDisplay(display)
+        self.xlib.XSync(self.display, False)
 
 
-def smoke_test(program, home):
+def smoke_test(program, home, window_manager):
     log_path = os.path.join(home, "standalone.log")
     with open(log_path, "wb") as log:
         process = subprocess.Popen([program], env=private_environment(home), stdout=log, stderr=subprocess.STDOUT)
     try:
         started = time.monotonic()
-        window, = wait_until(WINDOW_DEADLINE_S, f'window named "{WINDOW_TITLE}"', process,
+        windows = wait_until(WINDOW_DEADLINE_S, f'a window named "{WINDOW_TITLE}"', process,
                              lambda: visible_windows(name=f"^{WINDOW_TITLE}$"))
-        print(f"window {window} after {time.monotonic() - started:.1f} s")
+        print(f"window after {time.monotonic() - started:.1f} s")
 
-        # Without a sound card the program must still come up with its one window, not a dialog
-        # that waits for someone to click it away.
-        others = [w for w in visible_windows(pid=process.pid) if w != window]
-        if others:
-            raise SmokeTestFailure(f"more windows than the main one: {[window_name(w) for w in others]}")
+        # Without a sound card the program must still come up with its one window, not with a
+        # dialog that waits for someone to click it away.
+        all_windows = visible_windows(pid=process.pid)
+        if len(windows) != 1 or all_windows != windows:
+            raise SmokeTestFailure(f"expected one window, found {[window_name(w) for w in all_windows]}")
+        window = windows[0]
 
         screenshot = os.path.join(home, "screen.png")
-        colours = wait_until(PAINT_DEADLINE_S, "painted window", process,
-                             lambda: (lambda n: n if n > 1 else 0)(colours_in_window(window, screenshot)))
+
+        def colours_once_painted():
+            colours = colours_in_window(window, screenshot)
+            return colours if colours > 1 else None
+
+        colours = wait_until(PAINT_DEADLINE_S, "painted window", process, colours_once_painted)
         print(f"window shows {colours} colours")
 
-        request_close(window)
+        window_manager.request_close(window)
         closing = time.monotonic()
         try:
             exit_code = process.wait(EXIT_DEADLINE_S)
         except subprocess.TimeoutExpired:
             raise SmokeTestFailure(f"still running {EXIT_DEADLINE_S} s after the close request") from None
-        print(f"exited with {exit_code} {time.monotonic() - closing:.1f} s after the close request")
+        print(f"exit code {exit_code} {time.monotonic() - closing:.1f} s after the close request")
         if exit_code != 0:
             raise SmokeTestFailure(f"exit code {exit_code} (negative: killed by that signal)")
     finally:
@@ -184,8 +205,12 @@ def main(argv):
         return 2
     try:
         require_sandbox()
-        with tempfile.TemporaryDirectory(prefix="qvk-standalone-home.") as home:
-            smoke_test(argv[1], home)
+        window_manager = WindowManagerStandIn()
+        try:
+            with tempfile.TemporaryDirectory(prefix="qvk-standalone-home.") as home:
+                smoke_test(argv[1], home, window_manager)
+        finally:
+            window_manager.close()
     except SmokeTestFailure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1
