@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -146,11 +145,14 @@ Channels stereoTestSignal (int numFrames)
     return channels;
 }
 
-std::vector<std::uint32_t> bitsOf (const std::vector<float>& samples)
+// The first frame whose bits differ between the two channels, or -1 when they are identical.
+long firstDifferingFrame (const std::vector<float>& actual, const std::vector<float>& expected)
 {
-    std::vector<std::uint32_t> bits (samples.size());
-    std::memcpy (bits.data(), samples.data(), samples.size() * sizeof (float));
-    return bits;
+    for (size_t frame = 0; frame < expected.size(); ++frame)
+        if (frame >= actual.size() || std::memcmp (&actual[frame], &expected[frame], sizeof (float)) != 0)
+            return static_cast<long> (frame);
+
+    return -1;
 }
 
 std::vector<float*> pointersTo (Channels& channels)
@@ -176,8 +178,8 @@ void expectBitExactPassThrough (Vst2Plugin& plugin, int numFrames, bool inPlace)
     auto outputPointers = pointersTo (output);
     plugin.processReplacing (inputPointers.data(), outputPointers.data(), numFrames);
 
-    EXPECT_EQ (bitsOf (output[0]), bitsOf (input[0])) << "left channel";
-    EXPECT_EQ (bitsOf (output[1]), bitsOf (input[1])) << "right channel";
+    EXPECT_EQ (firstDifferingFrame (output[0], input[0]), -1) << "left channel";
+    EXPECT_EQ (firstDifferingFrame (output[1], input[1]), -1) << "right channel";
 }
 
 void startProcessing (Vst2Plugin& plugin, float sampleRate, int blockSize)
