@@ -122,6 +122,7 @@ PluginProcessor::PluginProcessor()
     state.addListener (this);
 
     presetManager = std::make_unique<Service::PresetManager> (apvts);
+    savedStateCache = std::make_unique<SavedStateCache> (apvts.state);
 }
 
 void PluginProcessor::initializeState()
@@ -196,13 +197,144 @@ void PluginProcessor::setCurrentProgram (int) {}
 const juce::String PluginProcessor::getProgramName (int) { return pluginName; }
 void PluginProcessor::changeProgramName (int, const juce::String&) {}
 
-void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
+//==============================================================================
+juce::ValueTree PluginProcessor::copyStateForSaving()
 {
-    if (auto xml = apvts.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
+    // On the message thread the live tree is the source. Elsewhere the tree may be changing under
+    // the message thread, so the copy comes from the cache, with every parameter's current value.
+    auto copy = juce::MessageManager::existsAndIsCurrentThread() ? apvts.copyState() : savedStateCache->copy();
+
+    for (auto paramChild : copy)
+    {
+        if (! paramChild.hasType ("PARAM"))
+            continue;
+
+        if (auto* value = apvts.getRawParameterValue (paramChild["id"].toString()))
+            paramChild.setProperty ("value", value->load(), nullptr);
+    }
+
+    // A restore still on its way to the message thread already counts.
+    const juce::ScopedLock lock (pendingRestoreLock);
+
+    if (pendingRestore)
+    {
+        for (const auto& [id, rawValue] : pendingRestore->parameterValues)
+        {
+            auto paramChild = copy.getChildWithProperty ("id", id);
+
+            if (auto* parameter = apvts.getParameter (id); parameter != nullptr && paramChild.isValid())
+                paramChild.setProperty ("value", parameter->convertFrom0to1 (parameter->convertTo0to1 (static_cast<float> (rawValue))), nullptr);
+        }
+    }
+
+    return copy;
 }
 
-void PluginProcessor::setStateInformation (const void*, int) {}
+void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto copy = copyStateForSaving();
+
+    destData.reset();
+
+    if (auto xml = copy.createXml())
+        copyXmlToBinary (*xml, destData);
+
+    writeDeviceSettingsFile (copy);
+}
+
+void PluginProcessor::writeDeviceSettingsFile (const juce::ValueTree& savedState) const
+{
+    const auto deviceList = savedState.getChildWithName (IDs::DEVICE_IP_LIST);
+
+    if (! deviceList.isValid() || deviceList.getNumChildren() == 0)
+        return;
+
+    juce::ValueTree settings ("VOKState");
+    settings.appendChild (deviceList.createCopy(), nullptr);
+    settings.setProperty (IDs::DEVICE_IP, savedState[IDs::DEVICE_IP].toString(), nullptr);
+    settings.setProperty (IDs::SERIAL, savedState[IDs::SERIAL].toString(), nullptr);
+
+    const auto pathText = savedState[IDs::APPDATA_PATH].toString();
+
+    if (pathText.isEmpty() || ! juce::File::isAbsolutePath (pathText))
+        return;
+
+    const juce::File folder (pathText);
+
+    if (! folder.isDirectory() && ! folder.createDirectory())
+        return;
+
+    if (auto xml = settings.createXml())
+        xml->writeTo (folder.getChildFile ("device_settings.xml"));
+}
+
+void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto restore = HostState::readStateBlock (data, sizeInBytes, apvts.state.getType().toString());
+
+    if (! restore)
+        return;
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        applyRestore (*restore);
+        return;
+    }
+
+    // Hosts may restore from a thread of their own; the state belongs to the message thread.
+    {
+        const juce::ScopedLock lock (pendingRestoreLock);
+        pendingRestore = *restore;
+    }
+
+    juce::MessageManager::callAsync ([self = juce::WeakReference<PluginProcessor> (this)]
+    {
+        if (self == nullptr)
+            return;
+
+        std::optional<HostState::Restore> restoreToApply;
+
+        {
+            const juce::ScopedLock lock (self->pendingRestoreLock);
+            restoreToApply.swap (self->pendingRestore);
+        }
+
+        if (restoreToApply)
+            self->applyRestore (*restoreToApply);
+    });
+}
+
+void PluginProcessor::applyRestore (const HostState::Restore& restore)
+{
+    auto& state = apvts.state;
+    const auto serial = ReconnectionSearch::isUsableSerial (restore.serial) ? restore.serial : juce::String();
+    setSavedSerial (serial);
+
+    const juce::ScopedValueSetter<bool> insideRestore (restoring, true);
+
+    if (tcpIp->checkSocketConnection() == 1 && deviceFinder->checkRightDevice (0) == 1)
+    {
+        pluginInitValue = true;
+
+        // The device's next report sets the parameters, even when it repeats the last one.
+        state.setProperty (IDs::UDP_JSON_DATA_KNOBS, juce::String(), nullptr);
+        state.setProperty (IDs::UDP_JSON_DATA_COMP, juce::String(), nullptr);
+    }
+
+    for (const auto& [id, rawValue] : restore.parameterValues)
+        if (auto* parameter = apvts.getParameter (id))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (static_cast<float> (rawValue)));
+
+    if (serial.isEmpty())
+        return;
+
+    pluginInitValue = false;
+    pushParamsOnReconnect = true;
+
+    // A device already linked gets the project's values through a search that confirms it.
+    if (static_cast<bool> (state.getProperty (IDs::CONNECTION, false)))
+        kickReconnect();
+}
 
 juce::String PluginProcessor::getSavedSerial() const
 {
@@ -424,7 +556,7 @@ void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juc
     }
     else if (property == IDs::PLUGIN_INIT)
     {
-        if (static_cast<bool> (tree[IDs::PLUGIN_INIT]))
+        if (static_cast<bool> (tree[IDs::PLUGIN_INIT]) && ! restoring)
             updateAPVTSFromJSON (tree[IDs::UDP_JSON_DATA_KNOBS].toString(), tree[IDs::DEVICE_IP].toString());
     }
 }

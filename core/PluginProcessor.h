@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/HostState.h"
+#include "core/SavedStateCache.h"
 #include "core/StateMirror.h"
 #include "core/vok_preset_panel.h"
 #include "link/KnobBatchProcessor.h"
@@ -123,9 +125,22 @@ private:
     void attemptReconnect();
     void reactToLinkChange();
     void pushParametersToDevice (const juce::String& address);
+    void applyRestore (const HostState::Restore& restore);
+    juce::ValueTree copyStateForSaving();
+    void writeDeviceSettingsFile (const juce::ValueTree& savedState) const;
     bool takeDeviceKnobs (const juce::var& knobs);
 
     juce::SpinLock savedSerialLock;
+
+    // While a restore is being applied, the device's last report must not be applied inside it.
+    bool restoring = false;
+
+    // A restore made on a host's thread waits here until the message thread has applied it; saves
+    // made meanwhile show its values.
+    juce::CriticalSection pendingRestoreLock;
+    std::optional<HostState::Restore> pendingRestore;
+
+    std::unique_ptr<SavedStateCache> savedStateCache;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PluginProcessor)
 

@@ -1,5 +1,6 @@
 #include "core/vok_preset_panel.h"
 
+#include "core/HostState.h"
 #include "core/vok_ids.h"
 
 namespace Service
@@ -26,7 +27,103 @@ juce::ValueTree getOrAppendChild (juce::ValueTree& parent, const juce::Identifie
 
     return child;
 }
+
+// Every child of a runtime type goes, however many there are (searches append a SERIAL_ARRAY child
+// for each foreign device they meet).
+void removeRuntimeChildren (juce::ValueTree& root)
+{
+    for (int i = root.getNumChildren(); --i >= 0;)
+        if (runtimeChildren().contains (root.getChild (i).getType()))
+            root.removeChild (i, nullptr);
+}
+
+// A preset whose parameter values are not numbers is not one of ours: it loads nothing.
+bool hasOnlyNumericParameterValues (const juce::ValueTree& root)
+{
+    for (const auto& child : root)
+        if (child.hasType ("PARAM") && child.hasProperty ("value") && ! VOK::HostState::isNumberText (child["value"].toString()))
+            return false;
+
+    return true;
+}
+
+// Keeps the parameters in ascending ID order, as the parameter state creates them, whatever order
+// the file had; other children keep their order after them.
+void sortParamChildren (juce::ValueTree& root)
+{
+    struct ParamsFirstById
+    {
+        static int compareElements (const juce::ValueTree& a, const juce::ValueTree& b)
+        {
+            const bool aIsParam = a.hasType ("PARAM"), bIsParam = b.hasType ("PARAM");
+
+            if (aIsParam != bIsParam)
+                return aIsParam ? -1 : 1;
+
+            return aIsParam ? a["id"].toString().compare (b["id"].toString()) : 0;
+        }
+    } comparator;
+
+    root.sort (comparator, nullptr, true);
+}
+
+// Files found by walking the folder; links to folders are not followed, so a link that points
+// back up the tree cannot make the walk endless.
+void collectPresetFiles (const juce::File& folder, const juce::String& pattern, juce::Array<juce::File>& found, int depth)
+{
+    constexpr int deepestFolder = 16;
+
+    if (depth > deepestFolder)
+        return;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+    {
+        const auto& file = entry.getFile();
+
+        if (entry.isDirectory())
+        {
+            if (! file.isSymbolicLink())
+                collectPresetFiles (file, pattern, found, depth + 1);
+        }
+        else if (file.getFileName().matchesWildcard (pattern, true))
+        {
+            found.add (file);
+        }
+    }
+}
 } // namespace
+
+const juce::Array<juce::Identifier>& runtimeChildren()
+{
+    using namespace VOK;
+    static const juce::Array<juce::Identifier> children { IDs::DEVICE_IP_LIST, IDs::SERIAL_ARRAY, IDs::DNAME_ARRAY };
+    return children;
+}
+
+const juce::Array<juce::Identifier>& runtimeProperties()
+{
+    using namespace VOK;
+    static const juce::Array<juce::Identifier> properties {
+        IDs::SERIAL, IDs::SERIAL_ALERT_WRONG_SERIAL, IDs::DEVICE_IP, IDs::DEVICE_PORT, IDs::SLAVE_CONNECTED_IP,
+        IDs::SLAVE_INDEX, IDs::DEVICE_COUNT, IDs::DEVICE_CHECKER, IDs::DEVICE_FINDER, IDs::DEVICE_FINDER_RESULT,
+        IDs::DEVICE_FINDER_SEARCHING, IDs::DEVICE_NAME, IDs::DEVICE_VOK_TYPE, IDs::CONNECTION, IDs::BROADCAST,
+        IDs::BROADCAST_DOWN, IDs::SEARCHING_DEVICE_NUMBER, IDs::UDP_CONNECTED, IDs::UDP_CONNECTION_REASON,
+        IDs::UDP_JSON_DATA, IDs::UDP_JSON_DATA_KNOBS, IDs::UDP_JSON_DATA_COMP, IDs::PLUGIN_INIT, IDs::MOUSE_DRAG,
+        IDs::APPDATA_PATH, IDs::HTTP_PORT, IDs::MANUAL_OVERRIDE
+    };
+    return properties;
+}
+
+void stripParamOverrides (juce::ValueTree tree)
+{
+    for (auto child : tree)
+    {
+        auto overrideChild = child.getChildWithName (VOK::IDs::MANUAL_OVERRIDE);
+
+        if (overrideChild.isValid())
+            child.removeChild (overrideChild, nullptr);
+    }
+}
 
 const juce::Identifier PresetManager::presetNameProperty { "presetName" };
 
@@ -47,6 +144,149 @@ PresetManager::~PresetManager()
     valueTreeState.state.removeListener (this);
 }
 
+juce::StringArray PresetManager::getAllPresets() const
+{
+    juce::StringArray names;
+
+    if (! presetsDirectory.isDirectory())
+        return names;
+
+    juce::Array<juce::File> files;
+    collectPresetFiles (presetsDirectory, "*." + presetExtension, files, 0);
+
+    for (const auto& file : files)
+    {
+        const auto relative = file.getRelativePathFrom (presetsDirectory).replaceCharacter ('\\', '/');
+        names.add (relative.dropLastCharacters (presetExtension.length() + 1));
+    }
+
+    names.sortNatural();
+    return names;
+}
+
+juce::File PresetManager::getPresetFile (const juce::String& presetName) const
+{
+    return presetsDirectory.getChildFile (presetName + "." + presetExtension);
+}
+
+void PresetManager::loadPreset (const juce::String& presetName)
+{
+    if (presetName.isEmpty())
+        return;
+
+    const auto file = getPresetFile (presetName);
+
+    if (! file.existsAsFile() || file.getSize() > static_cast<juce::int64> (VOK::HostState::largestAcceptedXml))
+        return;
+
+    const auto xml = VOK::HostState::parseUntrustedXml (file.loadFileAsString());
+
+    if (xml == nullptr)
+        return;
+
+    const auto& current = valueTreeState.state;
+    auto loaded = juce::ValueTree::fromXml (*xml);
+
+    if (! loaded.isValid() || ! hasOnlyNumericParameterValues (loaded))
+        return;
+
+    // Loaded as the state's own type whatever the file's root says, so the next project reload
+    // still recognises the state.
+    juce::ValueTree newState (current.getType());
+    newState.copyPropertiesAndChildrenFrom (loaded, nullptr);
+
+    for (const auto& id : runtimeProperties())
+    {
+        if (current.hasProperty (id))
+            newState.setProperty (id, current[id], nullptr);
+        else
+            newState.removeProperty (id, nullptr);
+    }
+
+    removeRuntimeChildren (newState);
+    stripParamOverrides (newState);
+
+    // Each parameter ends at the file's value, read as a finite number, or at its default when the
+    // file has none for it.
+    for (auto* parameter : valueTreeState.processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+
+        if (ranged == nullptr)
+            continue;
+
+        const auto id = ranged->getParameterID();
+        auto paramChild = newState.getChildWithProperty ("id", id);
+
+        if (! ranged->isAutomatable())
+        {
+            newState.removeChild (paramChild, nullptr);
+            newState.appendChild (current.getChildWithProperty ("id", id).createCopy(), nullptr);
+            continue;
+        }
+
+        const auto value = paramChild.isValid() && paramChild.hasProperty ("value")
+                               ? static_cast<float> (VOK::HostState::leadingNumber (paramChild["value"].toString()))
+                               : ranged->convertFrom0to1 (ranged->getDefaultValue());
+
+        if (! paramChild.isValid())
+        {
+            paramChild = juce::ValueTree ("PARAM");
+            paramChild.setProperty ("id", id, nullptr);
+            newState.appendChild (paramChild, nullptr);
+        }
+
+        paramChild.setProperty ("value", value, nullptr);
+    }
+
+    sortParamChildren (newState);
+
+    for (int i = 0; i < current.getNumChildren(); ++i)
+        if (runtimeChildren().contains (current.getChild (i).getType()))
+            newState.appendChild (current.getChild (i).createCopy(), nullptr);
+
+    valueTreeState.replaceState (newState);
+    currentPreset = presetName;
+}
+
+juce::String PresetManager::savePreset (const juce::File& chosenFile)
+{
+    const auto baseName = chosenFile.getFileNameWithoutExtension();
+    const auto parent = chosenFile.getParentDirectory();
+
+    auto name = baseName;
+
+    if (chosenFile.isAChildOf (presetsDirectory) && parent != presetsDirectory)
+        name = parent.getRelativePathFrom (presetsDirectory).replaceCharacter ('\\', '/') + "/" + baseName;
+
+    if (baseName.isEmpty())
+        return {};
+
+    currentPreset = name;
+
+    auto copy = valueTreeState.copyState();
+    removeRuntimeChildren (copy);
+
+    for (const auto& id : runtimeProperties())
+        copy.removeProperty (id, nullptr);
+
+    stripParamOverrides (copy);
+
+    for (auto* parameter : valueTreeState.processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ! ranged->isAutomatable())
+            copy.removeChild (copy.getChildWithProperty ("id", ranged->getParameterID()), nullptr);
+
+    const auto file = getPresetFile (name);
+
+    if (! file.getParentDirectory().createDirectory())
+        return name;
+
+    if (auto xml = copy.createXml())
+        xml->writeTo (file);
+
+    return name;
+}
+
 void PresetManager::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
 {
     if (property != VOK::IDs::DEVICE_IP)
@@ -59,5 +299,11 @@ void PresetManager::valueTreePropertyChanged (juce::ValueTree& tree, const juce:
 void PresetManager::valueTreeRedirected (juce::ValueTree&)
 {
     currentPreset.referTo (valueTreeState.state.getPropertyAsValue (presetNameProperty, nullptr));
+
+    // The new tree carries a copy of the device list; that copy is the one to keep.
+    auto listInNewState = valueTreeState.state.getChildWithName (VOK::IDs::DEVICE_IP_LIST);
+
+    if (listInNewState.isValid())
+        deviceIpList = listInNewState;
 }
 } // namespace Service

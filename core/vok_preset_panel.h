@@ -4,12 +4,25 @@
 
 namespace Service
 {
-// The preset store: XML preset files in one folder under the user's documents folder.
+// The preset store: XML preset files in one folder under the user's documents folder. Loading a
+// preset changes the sound settings and keeps the device link as it is.
 class PresetManager : private juce::ValueTree::Listener
 {
 public:
     explicit PresetManager (juce::AudioProcessorValueTreeState& valueTreeState);
     ~PresetManager() override;
+
+    // The names of all presets (paths below the presets folder, without extension), in natural order.
+    juce::StringArray getAllPresets() const;
+
+    juce::File getPresetFile (const juce::String& presetName) const;
+
+    // Replaces the parameter state with the preset's content, keeping the runtime state.
+    void loadPreset (const juce::String& presetName);
+
+    // Writes the current state as a preset into the file chosen in a save dialog; returns the name
+    // it was saved under (empty when nothing was saved).
+    juce::String savePreset (const juce::File& chosenFile);
 
     juce::AudioProcessorValueTreeState& valueTreeState;
     juce::Value currentPreset;
@@ -25,4 +38,11 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetManager)
 };
+
+// What presets leave out: the runtime state of the device link, which a preset must never change.
+const juce::Array<juce::Identifier>& runtimeChildren();
+const juce::Array<juce::Identifier>& runtimeProperties();
+
+// Takes the first override child away from every direct child of the tree.
+void stripParamOverrides (juce::ValueTree tree);
 } // namespace Service

@@ -145,7 +145,7 @@ Channels stereoTestSignal (int numFrames)
     return channels;
 }
 
-// The first frame whose bits differ between the two channels, or -1 when they are identical.
+// The first frame whose bits differ from the expected channel, or -1 when the channels are identical.
 long firstDifferingFrame (const std::vector<float>& actual, const std::vector<float>& expected)
 {
     for (size_t frame = 0; frame < expected.size(); ++frame)
@@ -421,7 +421,7 @@ TEST (Vst2Lifecycle, OpensAndClosesRepeatedlyAndClosesPromptly)
         const auto closeTook = Clock::now() - closeStarted;
 
         EXPECT_LT (closeTook, closeBound)
-            << std::chrono::duration_cast<std::chrono::milliseconds> (closeTook).count() << " ms";
+            << "close took " << std::chrono::duration_cast<std::chrono::milliseconds> (closeTook).count() << " ms";
     }
 }
 

@@ -239,6 +239,7 @@ std::vector<unsigned char> Vst2Plugin::chunk (bool programOnly)
 
 void Vst2Plugin::setChunk (const std::vector<unsigned char>& data, bool programOnly)
 {
+    // The dispatcher takes a pointer to writable memory.
     auto copy = data;
     dispatch (effSetChunk, programOnly ? 1 : 0, static_cast<VstIntPtr> (copy.size()), copy.data());
 }

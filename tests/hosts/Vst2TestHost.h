@@ -118,6 +118,7 @@ public:
     // For requests this class does not wrap.
     VstIntPtr dispatch (int opcode, int index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f);
 
+    // What the host callback answers from and records into; public only so the callback can name it.
     struct HostSide;
 
 private:

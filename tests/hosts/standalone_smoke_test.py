@@ -3,8 +3,9 @@
 """Smoke test of the standalone program.
 
 Starts it with a private HOME on a machine without a sound card, waits for its window, checks that
-the window shows something (more than one colour on a screenshot), asks it to close the way a
-window manager's close button does, and checks that the program exits cleanly in time.
+the editor in it shows something (more than one colour on a screenshot) and that no dialog came up,
+asks it to close the way a window manager's close button does, and checks that the program exits
+cleanly in time.
 
     standalone_smoke_test.py PATH/TO/quovanterklinsar-standalone
 
@@ -55,9 +56,8 @@ def run(*command):
     return subprocess.run(command, capture_output=True, text=True, check=False)
 
 
-def visible_windows(**criterion):
-    (option, value), = criterion.items()
-    found = run("xdotool", "search", "--onlyvisible", f"--{option}", str(value))
+def visible_windows_of(process):
+    found = run("xdotool", "search", "--onlyvisible", "--pid", str(process.pid))
     return [int(line) for line in found.stdout.split()]
 
 
@@ -87,12 +87,16 @@ def window_geometry(window):
     return values["WIDTH"], values["HEIGHT"], values["X"], values["Y"]
 
 
-def colours_in_window(window, screenshot):
-    """The number of distinct colours inside the window on a screenshot of the whole screen."""
+def colours_in_middle_of(window, screenshot):
+    """The number of distinct colours in the middle of the window on a screenshot of the screen.
+
+    The middle half in both directions is the plug-in's editor: the title bar, the notice bar and
+    the resize corner that the standalone wrapper draws lie outside it."""
     if run("import", "-window", "root", screenshot).returncode != 0:
         return 0
     width, height, x, y = window_geometry(window)
-    counted = run("convert", screenshot, "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-format", "%k", "info:")
+    middle = f"{width // 2}x{height // 2}+{x + width // 4}+{y + height // 4}"
+    counted = run("convert", screenshot, "-crop", middle, "+repage", "-format", "%k", "info:")
     return int(counted.stdout) if counted.returncode == 0 and counted.stdout.strip().isdigit() else 0
 
 
@@ -160,25 +164,28 @@ def smoke_test(program, home, window_manager):
         process = subprocess.Popen([program], env=private_environment(home), stdout=log, stderr=subprocess.STDOUT)
     try:
         started = time.monotonic()
-        windows = wait_until(WINDOW_DEADLINE_S, f'a window named "{WINDOW_TITLE}"', process,
-                             lambda: visible_windows(name=f"^{WINDOW_TITLE}$"))
-        print(f"window after {time.monotonic() - started:.1f} s")
 
-        # Without a sound card the program must still come up with its one window, not with a
-        # dialog that waits for someone to click it away.
-        all_windows = visible_windows(pid=process.pid)
-        if len(windows) != 1 or all_windows != windows:
-            raise SmokeTestFailure(f"expected one window, found {[window_name(w) for w in all_windows]}")
-        window = windows[0]
+        def main_window():
+            named = [w for w in visible_windows_of(process) if window_name(w) == WINDOW_TITLE]
+            return named[0] if named else None
+
+        window = wait_until(WINDOW_DEADLINE_S, f'a window named "{WINDOW_TITLE}"', process, main_window)
+        print(f"window after {time.monotonic() - started:.1f} s")
 
         screenshot = os.path.join(home, "screen.png")
 
         def colours_once_painted():
-            colours = colours_in_window(window, screenshot)
+            colours = colours_in_middle_of(window, screenshot)
             return colours if colours > 1 else None
 
-        colours = wait_until(PAINT_DEADLINE_S, "painted window", process, colours_once_painted)
-        print(f"window shows {colours} colours")
+        colours = wait_until(PAINT_DEADLINE_S, "painted editor", process, colours_once_painted)
+        print(f"editor shows {colours} colours")
+
+        # Without a sound card the program must still come up with its one window, not with a
+        # dialog that waits for someone to click it away.
+        windows = visible_windows_of(process)
+        if windows != [window]:
+            raise SmokeTestFailure(f"expected one window, found {[window_name(w) for w in windows]}")
 
         window_manager.request_close(window)
         closing = time.monotonic()

@@ -1,0 +1,252 @@
+#include "support/ProcessorFixture.h"
+
+#include "core/HostState.h"
+#include "core/vok_ids.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <thread>
+
+namespace IDs = VOK::IDs;
+
+namespace
+{
+juce::MemoryBlock blockWithText (const juce::String& xml, std::optional<int> lengthField = std::nullopt)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt (lengthField.value_or ((int) xml.getNumBytesAsUTF8() + 1));
+    out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+    out.writeByte (0);
+    out.flush();
+    return block;
+}
+
+float value (const VOK::PluginProcessor& processor, const char* id)
+{
+    return processor.apvts.getRawParameterValue (id)->load();
+}
+
+void restore (VOK::PluginProcessor& processor, const juce::MemoryBlock& block)
+{
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+juce::File deviceSettingsFile (const VOK::PluginProcessor& processor)
+{
+    return juce::File (processor.apvts.state[IDs::APPDATA_PATH].toString()).getChildFile ("device_settings.xml");
+}
+
+void addListedDevice (VOK::PluginProcessor& processor, const juce::String& ip, const juce::String& serial)
+{
+    juce::ValueTree entry (IDs::DEVICE_IP);
+    entry.setProperty (IDs::DEVICE_IP, ip, nullptr);
+    entry.setProperty (IDs::SERIAL, serial, nullptr);
+    processor.apvts.state.getChildWithName (IDs::DEVICE_IP_LIST).appendChild (entry, nullptr);
+}
+} // namespace
+
+TEST (HostState, LeadingNumbersAreFiniteAndLocaleFree)
+{
+    struct Case
+    {
+        const char* text;
+        double value;
+    };
+    const Case cases[] = {
+        { "127.5", 127.5 }, { "  42abc", 42.0 }, { "-3", -3.0 },  { "+7.25", 7.25 }, { ".5", 0.5 },
+        { "abc", 0.0 },     { "", 0.0 },         { "nan", 0.0 },  { "inf", 0.0 },    { "-inf", 0.0 },
+        { "1e999", 0.0 },   { "1e2", 100.0 },    { "12,5", 12.0 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ (VOK::HostState::leadingNumber (c.text), c.value) << c.text;
+}
+
+TEST (HostState, ASavedBlockHasTheFrameworksLayoutOnOneLine)
+{
+    auto processor = qvktest::makeProcessor();
+    juce::MemoryBlock block;
+    processor->getStateInformation (block);
+
+    ASSERT_GT (block.getSize(), 9u);
+    const auto* bytes = static_cast<const juce::uint8*> (block.getData());
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const juce::String text (juce::CharPointer_UTF8 (reinterpret_cast<const char*> (bytes + 8)));
+    EXPECT_FALSE (text.containsChar ('\n'));
+    EXPECT_TRUE (text.contains ("<QVK "));
+    EXPECT_TRUE (text.contains ("BRIGHTNESS_SCREEN_LED=\"0.5\""));
+}
+
+TEST (HostState, RestoreReadsTheSerialAndTheParameterValues)
+{
+    auto processor = qvktest::makeProcessor();
+    restore (*processor, blockWithText ("<?xml version=\"1.0\"?> <qvk SERIAL=\"SN42\" DEVICE_IP=\"10.0.0.1\">"
+                                        "<PARAM id=\"3\" value=\"127.5\"/><PARAM id=\"99\" value=\"1\"/>"
+                                        "<PARAM id=\"1\"/><PARAM id=\"2\" value=\"nan\"/><PARAM id=\"4\" value=\"inf\"/>"
+                                        "<PARAM id=\"0\" value=\"1\"/></qvk>"));
+
+    EXPECT_FLOAT_EQ (value (*processor, "3"), 127.5f);
+    EXPECT_FLOAT_EQ (value (*processor, "1"), 0.0f);
+    EXPECT_FLOAT_EQ (value (*processor, "2"), 0.0f);
+    EXPECT_FLOAT_EQ (value (*processor, "4"), 0.0f);
+    EXPECT_FLOAT_EQ (value (*processor, "0"), 1.0f);
+    EXPECT_EQ (processor->getSavedSerial(), "SN42");
+    EXPECT_TRUE (processor->pushParamsOnReconnect);
+    EXPECT_FALSE ((bool) processor->apvts.state[IDs::PLUGIN_INIT]) << "the project's values win over the device's";
+    EXPECT_EQ (processor->apvts.state[IDs::DEVICE_IP].toString(), "") << "runtime state is not read back";
+
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+    const auto reread = VOK::HostState::readStateBlock (saved.getData(), (int) saved.getSize(), "QVK");
+    ASSERT_TRUE (reread.has_value());
+    EXPECT_EQ (std::count (reread->parameterValues.begin(), reread->parameterValues.end(), std::pair<juce::String, double> ("3", 127.5)), 1)
+        << "a save right after a restore shows the restored values";
+}
+
+TEST (HostState, RestoreWithoutASerialLeavesTheHandshakeAndPushAlone)
+{
+    auto processor = qvktest::makeProcessor();
+    processor->setSavedSerial ("OLD");
+    restore (*processor, blockWithText ("<QVK><PARAM id=\"5\" value=\"12\"/></QVK>"));
+
+    EXPECT_EQ (processor->getSavedSerial(), "");
+    EXPECT_FALSE (processor->pushParamsOnReconnect);
+    EXPECT_TRUE ((bool) processor->apvts.state[IDs::PLUGIN_INIT]);
+    EXPECT_FLOAT_EQ (value (*processor, "5"), 12.0f);
+}
+
+TEST (HostState, AnErrorTextIsNeverTakenAsTheSerial)
+{
+    auto processor = qvktest::makeProcessor();
+    restore (*processor, blockWithText ("<QVK SERIAL=\"Error\"><PARAM id=\"5\" value=\"12\"/></QVK>"));
+
+    EXPECT_EQ (processor->getSavedSerial(), "");
+    EXPECT_FALSE (processor->pushParamsOnReconnect);
+}
+
+TEST (HostState, ALengthFieldLargerThanTheDataRestoresWhatIsThere)
+{
+    auto processor = qvktest::makeProcessor();
+    restore (*processor, blockWithText ("<QVK><PARAM id=\"6\" value=\"33\"/></QVK>", 100000));
+    EXPECT_FLOAT_EQ (value (*processor, "6"), 33.0f);
+}
+
+TEST (HostState, BlocksThatAreNotOursChangeNothing)
+{
+    juce::Random random (7);
+    juce::MemoryBlock noise (1024 * 1024);
+    random.fillBitsRandomly (noise.getData(), noise.getSize());
+
+    const auto good = blockWithText ("<QVK SERIAL=\"X1\"><PARAM id=\"1\" value=\"9\"/></QVK>");
+    auto otherMagic = good;
+    static_cast<char*> (otherMagic.getData())[0] = 'X';
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock block;
+    };
+    const Case cases[] = {
+        { "empty", {} },
+        { "8 bytes", juce::MemoryBlock (good.getData(), 8) },
+        { "other magic", otherMagic },
+        { "zero length", blockWithText ("<QVK SERIAL=\"X1\"/>", 0) },
+        { "negative length", blockWithText ("<QVK SERIAL=\"X1\"/>", -5) },
+        { "not XML", blockWithText ("this is not xml") },
+        { "other root", blockWithText ("<Other SERIAL=\"X1\"><PARAM id=\"1\" value=\"9\"/></Other>") },
+        { "entity", blockWithText ("<!DOCTYPE QVK [<!ENTITY a \"9\">]><QVK SERIAL=\"X1\"><PARAM id=\"1\" value=\"&a;\"/></QVK>") },
+        { "random megabyte", noise },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto processor = qvktest::makeProcessor();
+        const auto before = processor->apvts.copyState();
+
+        processor->setStateInformation (c.block.getData(), (int) c.block.getSize());
+
+        EXPECT_TRUE (processor->apvts.copyState().isEquivalentTo (before)) << c.name;
+        EXPECT_EQ (processor->getSavedSerial(), "") << c.name;
+        EXPECT_FALSE (processor->pushParamsOnReconnect) << c.name;
+    }
+}
+
+TEST (HostState, SavingWritesTheDeviceListFileOnlyWhileDevicesAreKnown)
+{
+    auto processor = qvktest::makeProcessor();
+    const auto file = deviceSettingsFile (*processor);
+    file.getParentDirectory().getParentDirectory().deleteRecursively();
+
+    juce::MemoryBlock block;
+    processor->getStateInformation (block);
+    EXPECT_FALSE (file.exists());
+
+    addListedDevice (*processor, "192.0.2.11", "SN1");
+    addListedDevice (*processor, "192.0.2.12", "SN2");
+    processor->apvts.state.setProperty (IDs::SERIAL, "SN2", nullptr);
+    processor->getStateInformation (block);
+
+    ASSERT_TRUE (file.existsAsFile()) << "the folder and its parents are made when needed";
+    const auto xml = juce::parseXML (file);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "VOKState");
+    EXPECT_EQ (xml->getAttributeName (0), "DEVICE_IP");
+    EXPECT_EQ (xml->getAttributeName (1), "SERIAL");
+    EXPECT_EQ (xml->getStringAttribute ("SERIAL"), "SN2");
+    auto* list = xml->getChildByName ("DEVICE_IP_LIST");
+    ASSERT_NE (list, nullptr);
+    EXPECT_EQ (list->getNumChildElements(), 2);
+    EXPECT_EQ (list->getChildElement (1)->getStringAttribute ("DEVICE_IP"), "192.0.2.12");
+}
+
+TEST (HostState, HostThreadsSaveAndRestoreWithoutTouchingTheLiveTree)
+{
+    auto processor = qvktest::makeProcessor();
+    const auto block = blockWithText ("<QVK><PARAM id=\"4\" value=\"88\"/></QVK>");
+
+    juce::MemoryBlock savedOnHostThread;
+    std::thread host ([&]
+    {
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+        processor->getStateInformation (savedOnHostThread);
+    });
+    host.join();
+
+    const auto reread = VOK::HostState::readStateBlock (savedOnHostThread.getData(), (int) savedOnHostThread.getSize(), "QVK");
+    ASSERT_TRUE (reread.has_value());
+    EXPECT_EQ (std::count (reread->parameterValues.begin(), reread->parameterValues.end(), std::pair<juce::String, double> ("4", 88.0)), 1);
+
+    EXPECT_TRUE (qvktest::pumpUntil ([&] { return value (*processor, "4") == 88.0f; }, 2000)) << "applied on the message thread";
+
+    // Saves taken while the message thread keeps writing are whole blocks.
+    std::atomic<bool> stop { false };
+    std::atomic<int> unreadable { 0 };
+    std::thread saver ([&]
+    {
+        while (! stop)
+        {
+            juce::MemoryBlock saved;
+            processor->getStateInformation (saved);
+            unreadable += VOK::HostState::readStateBlock (saved.getData(), (int) saved.getSize(), "QVK") ? 0 : 1;
+        }
+    });
+
+    for (int i = 0; i < 300; ++i)
+    {
+        processor->apvts.state.setProperty (IDs::UDP_JSON_DATA_KNOBS, juce::String (i), nullptr);
+        qvktest::pumpFor (1);
+    }
+
+    stop = true;
+    saver.join();
+    EXPECT_EQ (unreadable.load(), 0);
+}
