@@ -213,20 +213,6 @@ juce::ValueTree PluginProcessor::copyStateForSaving()
             paramChild.setProperty ("value", value->load(), nullptr);
     }
 
-    // A restore still on its way to the message thread already counts.
-    const juce::ScopedLock lock (pendingRestoreLock);
-
-    if (pendingRestore)
-    {
-        for (const auto& [id, rawValue] : pendingRestore->parameterValues)
-        {
-            auto paramChild = copy.getChildWithProperty ("id", id);
-
-            if (auto* parameter = apvts.getParameter (id); parameter != nullptr && paramChild.isValid())
-                paramChild.setProperty ("value", parameter->convertFrom0to1 (parameter->convertTo0to1 (static_cast<float> (rawValue))), nullptr);
-        }
-    }
-
     return copy;
 }
 
@@ -270,49 +256,68 @@ void PluginProcessor::writeDeviceSettingsFile (const juce::ValueTree& savedState
 
 void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto restore = HostState::readStateBlock (data, sizeInBytes, apvts.state.getType().toString());
+    const auto restore = HostState::readStateBlock (data, sizeInBytes, apvts.state.getType().toString());
 
     if (! restore)
         return;
 
     if (juce::MessageManager::existsAndIsCurrentThread())
-    {
         applyRestore (*restore);
-        return;
-    }
+    else
+        applyRestoreOnHostThread (*restore);
+}
 
-    // Hosts may restore from a thread of their own; the state belongs to the message thread.
-    {
-        const juce::ScopedLock lock (pendingRestoreLock);
-        pendingRestore = *restore;
-    }
+bool PluginProcessor::restoreFindsTheRightDevice (const juce::String& serial)
+{
+    setSavedSerial (serial);
+    return tcpIp->checkSocketConnection() == 1 && deviceFinder->checkRightDevice (0) == 1;
+}
 
-    juce::MessageManager::callAsync ([self = juce::WeakReference<PluginProcessor> (this)]
-    {
-        if (self == nullptr)
-            return;
-
-        std::optional<HostState::Restore> restoreToApply;
-
-        {
-            const juce::ScopedLock lock (self->pendingRestoreLock);
-            restoreToApply.swap (self->pendingRestore);
-        }
-
-        if (restoreToApply)
-            self->applyRestore (*restoreToApply);
-    });
+void PluginProcessor::setRestoredParameters (const HostState::Restore& restore)
+{
+    for (const auto& [id, rawValue] : restore.parameterValues)
+        if (auto* parameter = apvts.getParameter (id))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (static_cast<float> (rawValue)));
 }
 
 void PluginProcessor::applyRestore (const HostState::Restore& restore)
 {
-    auto& state = apvts.state;
     const auto serial = ReconnectionSearch::isUsableSerial (restore.serial) ? restore.serial : juce::String();
-    setSavedSerial (serial);
+    const bool deviceConfirmed = restoreFindsTheRightDevice (serial);
 
     const juce::ScopedValueSetter<bool> insideRestore (restoring, true);
 
-    if (tcpIp->checkSocketConnection() == 1 && deviceFinder->checkRightDevice (0) == 1)
+    if (deviceConfirmed)
+        finishRestore (true, false);
+
+    setRestoredParameters (restore);
+    finishRestore (false, serial.isNotEmpty());
+}
+
+void PluginProcessor::applyRestoreOnHostThread (const HostState::Restore& restore)
+{
+    // The host reads the parameters back as soon as this returns, so they are set here; the state
+    // tree's part of the restore follows on the message thread, in the same order.
+    const auto serial = ReconnectionSearch::isUsableSerial (restore.serial) ? restore.serial : juce::String();
+    const bool deviceConfirmed = restoreFindsTheRightDevice (serial);
+
+    holdBackRestoredValues = deviceConfirmed || stateMirror->pluginInit();
+    setRestoredParameters (restore);
+    holdBackRestoredValues = false;
+
+    juce::MessageManager::callAsync ([self = juce::WeakReference<PluginProcessor> (this), deviceConfirmed, hasSerial = serial.isNotEmpty()]
+    {
+        if (self != nullptr)
+            self->finishRestore (deviceConfirmed, hasSerial);
+    });
+}
+
+void PluginProcessor::finishRestore (bool deviceConfirmed, bool hasSerial)
+{
+    auto& state = apvts.state;
+    const juce::ScopedValueSetter<bool> insideRestore (restoring, true);
+
+    if (deviceConfirmed)
     {
         pluginInitValue = true;
 
@@ -321,11 +326,7 @@ void PluginProcessor::applyRestore (const HostState::Restore& restore)
         state.setProperty (IDs::UDP_JSON_DATA_COMP, juce::String(), nullptr);
     }
 
-    for (const auto& [id, rawValue] : restore.parameterValues)
-        if (auto* parameter = apvts.getParameter (id))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (static_cast<float> (rawValue)));
-
-    if (serial.isEmpty())
+    if (! hasSerial)
         return;
 
     pluginInitValue = false;
@@ -505,7 +506,7 @@ void PluginProcessor::setIPAddress (const juce::String& address)
 //==============================================================================
 void PluginProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
-    if (parameterID == styleParameterID || stateMirror->pluginInit())
+    if (parameterID == styleParameterID || holdBackRestoredValues || stateMirror->pluginInit())
         return;
 
     knobBatchProcessor.parameterChanged (parameterID, newValue, stateMirror->deviceIp(), stateMirror->httpPort());

@@ -126,6 +126,10 @@ private:
     void reactToLinkChange();
     void pushParametersToDevice (const juce::String& address);
     void applyRestore (const HostState::Restore& restore);
+    void applyRestoreOnHostThread (const HostState::Restore& restore);
+    bool restoreFindsTheRightDevice (const juce::String& serial);
+    void setRestoredParameters (const HostState::Restore& restore);
+    void finishRestore (bool deviceConfirmed, bool hasSerial);
     juce::ValueTree copyStateForSaving();
     void writeDeviceSettingsFile (const juce::ValueTree& savedState) const;
     bool takeDeviceKnobs (const juce::var& knobs);
@@ -135,10 +139,9 @@ private:
     // While a restore is being applied, the device's last report must not be applied inside it.
     bool restoring = false;
 
-    // A restore made on a host's thread waits here until the message thread has applied it; saves
-    // made meanwhile show its values.
-    juce::CriticalSection pendingRestoreLock;
-    std::optional<HostState::Restore> pendingRestore;
+    // Set while a host's thread restores parameter values that are not to reach the device: the
+    // flag the message thread keeps for that is not written yet.
+    std::atomic<bool> holdBackRestoredValues { false };
 
     std::unique_ptr<SavedStateCache> savedStateCache;
 

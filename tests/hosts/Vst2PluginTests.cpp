@@ -345,13 +345,46 @@ TEST_F (OpenedPlugin, PassesStereoAudioThroughBitForBit)
     plugin.suspend();
 }
 
-TEST_F (OpenedPlugin, HandsOverItsStateAsAChunk)
+TEST (Vst2State, AChunkCarriesTheProjectIntoAFreshInstance)
 {
-    const auto state = plugin.chunk();
-    ASSERT_FALSE (state.empty());
+    // Both instances are compared before their first device search changes their runtime state.
+    Vst2Plugin saved { library().vstPluginMain() };
+    Vst2Plugin restored { library().vstPluginMain() };
+    Vst2Plugin again { library().vstPluginMain() };
+    saved.open();
+    restored.open();
+    again.open();
 
-    plugin.setChunk (state);
-    EXPECT_EQ (plugin.parameterName (0), parameterNamesInHostOrder[0]);
+    const std::vector<std::pair<int, float>> hostValues { { 0, 0.25f }, { 3, 0.5f }, { 6, 1.0f }, { 7, 1.0f }, { 8, 0.0f } };
+    for (const auto& [index, normalised] : hostValues)
+        saved.setParameter (index, normalised);
+
+    const auto chunk = saved.chunk();
+    ASSERT_GT (chunk.size(), 9u);
+    restored.setChunk (chunk);
+
+    for (int index = 0; index < saved.effect().numParams; ++index)
+        EXPECT_FLOAT_EQ (restored.parameter (index), saved.parameter (index)) << parameterNamesInHostOrder[(size_t) index];
+
+    // A chunk saved from the restored instance, restored once more, saves to the same bytes.
+    const auto secondSave = restored.chunk();
+    again.setChunk (secondSave);
+    EXPECT_EQ (again.chunk(), secondSave);
+}
+
+TEST_F (OpenedPlugin, ChunksThatAreNotOursChangeNothing)
+{
+    std::vector<unsigned char> noise (1024 * 1024);
+    std::mt19937 random (3);
+    for (auto& byte : noise)
+        byte = static_cast<unsigned char> (random());
+
+    const auto before = plugin.parameter (3);
+
+    for (const auto& chunk : { std::vector<unsigned char> (), std::vector<unsigned char> (5, 0x56), noise })
+        plugin.setChunk (chunk);
+
+    EXPECT_EQ (plugin.parameter (3), before);
 }
 
 TEST_F (OpenedPlugin, EditorOpensInsideTheHostWindowAndLeavesNothingBehind)
