@@ -1,5 +1,7 @@
 # The processor finding, pairing with and following devices by itself.
-target_sources(qvk_e2e_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ProcessorLinkTests.cpp)
+target_sources(qvk_e2e_tests PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/ProcessorLinkTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RecallTests.cpp)
 
 qvk_add_network_test(Pairing.FindsTheDeviceLearnsItsStateAndSendsChanges DEVICES 1)
 qvk_add_network_test(Pairing.PrefersTheStoredSerialAmongSeveralDevices DEVICES 3)
@@ -10,3 +12,9 @@ qvk_add_network_test(Link.ASilentDeviceIsGivenUpAndFoundAgainWhenItComesBack DEV
 qvk_add_network_test(Link.FollowsTheDeviceToANewAddress DEVICES 1)
 qvk_add_network_test(Handshake.TheHostSeesDeviceValuesOnlyWhileOverriddenAndInsideGestures DEVICES 1)
 qvk_add_network_test(Shutdown.DeletingDuringASearchStuckOnASilentPeerReturnsInTime DEVICES 1)
+
+qvk_add_network_test(Recall.AProjectWithASerialSendsItsValuesOnceToThatDevice DEVICES 2)
+qvk_add_network_test(Recall.AProjectFromAnotherDeviceRecallsTheDeviceFound DEVICES 1)
+qvk_add_network_test(Recall.AProjectWithoutASerialLetsTheDeviceSetTheParameters DEVICES 1)
+qvk_add_network_test(Recall.ARestoreWhileLinkedWithoutASerialWaitsForTheDevicesNextReport DEVICES 1)
+qvk_add_network_test(Recall.SavingWithTwoKnownDevicesListsBothInTheSettingsFile DEVICES 2)
