@@ -162,6 +162,10 @@ PluginProcessor::~PluginProcessor()
     if (broadcast != nullptr)
         broadcast->stopRequested = true;
 
+    // Requests under way give up at once, so the jobs below end well within their wait.
+    if (tcpIp != nullptr)
+        tcpIp->stopAllRequests();
+
     threadPool.removeAllJobs (true, 10000);
     udpReceiver.reset();
     apvts.state.removeListener (this);

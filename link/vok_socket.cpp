@@ -178,7 +178,7 @@ GetAnswer httpGet (const juce::String& host, int port, const juce::String& path,
     GetAnswer answer;
     sockaddr_in address {};
 
-    if (! resolveIPv4 (host, address))
+    if ((shouldStop != nullptr && shouldStop()) || ! resolveIPv4 (host, address))
         return answer;
 
     const ScopedFd fd (connectWithin (address, port, limits.connectTimeoutMs));
@@ -200,15 +200,27 @@ GetAnswer httpGet (const juce::String& host, int port, const juce::String& path,
     const auto totalDeadline = millisecondsNow() + static_cast<juce::uint32> (limits.totalTimeoutMs);
     char chunk[4096];
 
+    // Waits in short slices, so a caller that is told to stop is never held for a whole time-out.
+    constexpr int stopCheckIntervalMs = 100;
+    auto idleDeadline = millisecondsNow() + static_cast<juce::uint32> (limits.idleTimeoutMs);
+
     while (received.getDataSize() < static_cast<size_t> (limits.maxAnswerBytes))
     {
         if (shouldStop != nullptr && shouldStop())
             break;
 
-        const auto wait = juce::jmin (limits.idleTimeoutMs, remainingMs (totalDeadline));
+        const auto wait = juce::jmin (stopCheckIntervalMs, remainingMs (idleDeadline), remainingMs (totalDeadline));
 
-        if (wait <= 0 || pollFor (fd.get(), POLLIN, wait) <= 0)
+        if (wait <= 0)
             break;
+
+        const auto ready = pollFor (fd.get(), POLLIN, wait);
+
+        if (ready < 0)
+            break;
+
+        if (ready == 0)
+            continue;
 
         const auto room = juce::jmin (sizeof (chunk), static_cast<size_t> (limits.maxAnswerBytes) - received.getDataSize());
         const auto count = ::recv (fd.get(), chunk, room, 0);
@@ -220,6 +232,7 @@ GetAnswer httpGet (const juce::String& host, int port, const juce::String& path,
             break;
 
         received.write (chunk, static_cast<size_t> (count));
+        idleDeadline = millisecondsNow() + static_cast<juce::uint32> (limits.idleTimeoutMs);
 
         if (limits.stopAfterHeaders && containsEndOfHeaders (received))
             break;

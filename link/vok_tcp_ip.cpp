@@ -24,12 +24,12 @@ TcpIp::~TcpIp()
     state.removeListener (this);
 }
 
-TcpIp::Answer TcpIp::fetch (const juce::String& path, const juce::String& host, const Net::ShouldStop& shouldStop)
+TcpIp::Answer TcpIp::fetch (const juce::String& path, const juce::String& host)
 {
     if (path.isEmpty() || host.isEmpty())
         return { siteNothingToAsk, {} };
 
-    const auto answer = Net::httpGet (host, port, path, host, Net::GetLimits {}, shouldStop);
+    const auto answer = Net::httpGet (host, port, path, host, Net::GetLimits {}, [this] { return stopping.load(); });
 
     switch (answer.outcome)
     {

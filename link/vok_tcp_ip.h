@@ -5,6 +5,8 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <atomic>
+
 namespace VOK
 {
 // The TCP side of the device link: plain GET requests to the device's HTTP port, the reachability
@@ -31,7 +33,7 @@ public:
 
     // Asks the host for a page on the device's HTTP port. Each caller gets the answer to its own
     // request, whatever other threads ask meanwhile. Blocks within the limits of the socket layer.
-    Answer fetch (const juce::String& path, const juce::String& host, const Net::ShouldStop& shouldStop = {});
+    Answer fetch (const juce::String& path, const juce::String& host);
 
     // The same as fetch, keeping the answer in lastResponse; the int and the bool play no part.
     int getSite (int, const juce::String& path, bool, juce::String& host);
@@ -45,6 +47,10 @@ public:
     // Names the address the TCP side talks to; callable from any thread.
     void setIP (const juce::String& address);
 
+    // Shut-down: every request under way ends within a fraction of a second and no new one goes
+    // out. Never undone.
+    void stopAllRequests() noexcept { stopping = true; }
+
     const int port;
 
 private:
@@ -54,6 +60,8 @@ private:
     juce::ValueTree& state;
     StateMirror& mirror;
     juce::Value deviceIpValue;
+
+    std::atomic<bool> stopping { false };
 
     juce::CriticalSection responseLock;
     juce::String lastResponse;

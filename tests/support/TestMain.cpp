@@ -3,12 +3,28 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
 
-    // The whole run is JUCE's message thread: timers, tree listeners and posted calls run while a
-    // test pumps the loop.
-    const juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
+    // Each test process gets a home of its own: tests that run side by side must not see each
+    // other's settings, presets or device files.
+    const auto home = juce::File::createTempFile ("qvk-test-home");
+    home.createDirectory();
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    unsetenv ("XDG_CONFIG_HOME");
+
+    int result = 0;
+
+    {
+        // The whole run is JUCE's message thread: timers, tree listeners and posted calls run while
+        // a test pumps the loop.
+        const juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+
+    home.deleteRecursively();
+    return result;
 }
