@@ -414,7 +414,7 @@ void PluginProcessor::attemptReconnect()
     {
         // Whatever a sweep heard on the way, nothing is linked: the schedule keeps searching.
         if (! shuttingDown)
-            publishProperty (apvts.state, IDs::CONNECTION, false);
+            deviceFinder->publishProperty (IDs::CONNECTION, false);
 
         reconnectInFlight = false;
         return;

@@ -142,7 +142,8 @@ Broadcast::Broadcast (juce::ValueTree& stateTree, StateMirror& stateMirror)
     : state (stateTree),
       mirror (stateMirror),
       deviceName (stateTree[IDs::DEVICE_NAME].toString()),
-      deviceIpList (IDs::DEVICE_IP_LIST)
+      deviceIpList (IDs::DEVICE_IP_LIST),
+      poster (stateTree)
 {
     // Posts from job threads take weak references; make the shared master here, on one thread.
     masterReference.getSharedPointer (this);
@@ -259,7 +260,7 @@ Broadcast::Found Broadcast::snapshot() const
 
 void Broadcast::publishPropertyAsync (const juce::Identifier& id, const juce::var& value)
 {
-    publishProperty (state, id, value);
+    poster.setProperty (id, value);
 }
 
 void Broadcast::publishListSnapshotAsync()

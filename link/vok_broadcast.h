@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/StateMirror.h"
+#include "link/vok_publish.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -58,6 +59,7 @@ private:
     juce::String lastFoundIp, lastFoundSerial;
 
     juce::ValueTree deviceIpList;
+    StatePoster poster;
     juce::ThreadPool jobPool { 1 };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Broadcast)

@@ -11,7 +11,8 @@ DeviceFinder::DeviceFinder (TcpIp* tcpIpToUse, Broadcast* broadcastToUse, juce::
       broadcast (broadcastToUse),
       state (stateTree),
       mirror (stateMirror),
-      dnameArray (IDs::DNAME_ARRAY)
+      dnameArray (IDs::DNAME_ARRAY),
+      poster (stateTree)
 {
     state.addListener (this);
     state.appendChild (dnameArray, nullptr);
@@ -24,12 +25,12 @@ DeviceFinder::~DeviceFinder()
 
 void DeviceFinder::publishProperty (const juce::Identifier& id, const juce::var& value) const
 {
-    VOK::publishProperty (state, id, value);
+    poster.setProperty (id, value);
 }
 
 void DeviceFinder::appendChildToRoot (const juce::ValueTree& child) const
 {
-    appendChildFromAnyThread (state, child);
+    poster.appendChild (child);
 }
 
 juce::String DeviceFinder::getSerialFromDevice (const juce::String& address) const

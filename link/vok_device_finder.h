@@ -2,6 +2,7 @@
 
 #include "core/StateMirror.h"
 #include "link/vok_broadcast.h"
+#include "link/vok_publish.h"
 #include "link/vok_tcp_ip.h"
 
 namespace VOK
@@ -54,6 +55,7 @@ private:
     StateMirror& mirror;
     juce::ValueTree dnameArray;
     juce::CriticalSection portLock;
+    StatePoster poster;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceFinder)
 };

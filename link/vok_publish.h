@@ -3,6 +3,8 @@
 #include <juce_events/juce_events.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <memory>
+
 namespace VOK
 {
 // True where writing the state tree is allowed right now: on the message thread, or on a thread
@@ -32,15 +34,42 @@ void runOnMessageThread (Write&& write)
     juce::MessageManager::callAsync (std::forward<Write> (write));
 }
 
-// Sets a root property of the tree from any thread. The post carries its own handle on the tree, so
-// it stays valid however long the object that published it lives.
-inline void publishProperty (const juce::ValueTree& state, const juce::Identifier& id, const juce::var& value)
+// Writes the state tree from any thread. Worker threads must not even copy the tree handle: the
+// message thread may give the state object a new tree (a preset load) at any moment. So posts carry
+// a shared pointer to the state object instead, which the owner clears (on the message thread) when
+// it goes, after which late posts do nothing.
+class StatePoster
 {
-    runOnMessageThread ([tree = state, id, value]() mutable { tree.setProperty (id, value, nullptr); });
-}
+public:
+    explicit StatePoster (juce::ValueTree& state) : target (std::make_shared<juce::ValueTree*> (&state)) {}
 
-inline void appendChildFromAnyThread (const juce::ValueTree& parent, const juce::ValueTree& child)
-{
-    runOnMessageThread ([tree = parent, child]() mutable { tree.appendChild (child, nullptr); });
-}
+    ~StatePoster()
+    {
+        JUCE_ASSERT_MESSAGE_THREAD
+        *target = nullptr;
+    }
+
+    void setProperty (const juce::Identifier& id, const juce::var& value) const
+    {
+        runOnMessageThread ([target = target, id, value]
+        {
+            if (auto* state = *target)
+                state->setProperty (id, value, nullptr);
+        });
+    }
+
+    void appendChild (const juce::ValueTree& child) const
+    {
+        runOnMessageThread ([target = target, child]() mutable
+        {
+            if (auto* state = *target)
+                state->appendChild (child, nullptr);
+        });
+    }
+
+private:
+    std::shared_ptr<juce::ValueTree*> target;
+
+    JUCE_DECLARE_NON_COPYABLE (StatePoster)
+};
 } // namespace VOK

@@ -14,7 +14,8 @@ TcpIp::TcpIp (juce::ValueTree& stateTree, StateMirror& stateMirror)
     : port (static_cast<int> (stateTree.getProperty (IDs::HTTP_PORT, 80))),
       state (stateTree),
       mirror (stateMirror),
-      deviceIpValue (state.getPropertyAsValue (IDs::DEVICE_IP, nullptr))
+      deviceIpValue (state.getPropertyAsValue (IDs::DEVICE_IP, nullptr)),
+      poster (stateTree)
 {
     state.addListener (this);
 }
@@ -72,7 +73,7 @@ int TcpIp::checkSocketConnection (const juce::String& address)
 
 void TcpIp::setIP (const juce::String& address)
 {
-    publishProperty (state, IDs::SLAVE_CONNECTED_IP, address);
+    poster.setProperty (IDs::SLAVE_CONNECTED_IP, address);
 }
 
 void TcpIp::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/StateMirror.h"
+#include "link/vok_publish.h"
 #include "link/vok_socket.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -61,6 +62,7 @@ private:
     StateMirror& mirror;
     juce::Value deviceIpValue;
 
+    StatePoster poster;
     std::atomic<bool> stopping { false };
 
     juce::CriticalSection responseLock;
