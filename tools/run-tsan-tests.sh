@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the in-process tests with ThreadSanitizer into build-tsan/ (or $QVK_TSAN_BUILD_DIR) and runs
+# the unit and end-to-end tests under it, in the same sandbox as the main suite. Any report fails.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${QVK_TSAN_BUILD_DIR:-$root/build-tsan}"
+
+"$root/tools/setup.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVK_TSAN=ON -DQVK_BUILD_BENCHMARKS=OFF
+cmake --build "$build" --parallel "$(nproc)" --target qvk_unit_tests qvk_e2e_tests
+
+exec "$root/tools/test-sandbox.sh" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --exclude-regex '^testnet_self_test$' "$@"
