@@ -10,6 +10,7 @@ constexpr int flushIntervalMs = 5;
 constexpr int connectTimeoutMs = 100;
 constexpr int answerTimeoutMs = 500;    // the device answers a knob request at once
 constexpr int retryAfterFailureMs = 100; // a device that does not answer is not asked 200 times a second
+constexpr double shortestRequestGapMs = flushIntervalMs - 1.0;
 } // namespace
 
 // One request on its own connection. It reads the answer's status line and headers only: the device
@@ -98,8 +99,13 @@ void KnobBatchProcessor::sendPending()
 {
     const juce::ScopedLock lock (pendingLock);
 
-    if (pendingChanges.empty() || requestInFlight.load() || juce::Time::getMillisecondCounter() < earliestRetryMs)
+    // Timer ticks bunch up after a late dispatch; the device still gets at most one request per period.
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+
+    if (pendingChanges.empty() || requestInFlight.load() || now < earliestRetryMs || now - lastRequestStartMs < shortestRequestGapMs)
         return;
+
+    lastRequestStartMs = now;
 
     Batch batch;
     batch.swap (pendingChanges);
@@ -115,7 +121,7 @@ void KnobBatchProcessor::requestFinished (const Batch& sentPairs, bool delivered
     {
         // Values changed meanwhile are newer than the ones that did not arrive.
         pendingChanges.insert (sentPairs.begin(), sentPairs.end());
-        earliestRetryMs = juce::Time::getMillisecondCounter() + retryAfterFailureMs;
+        earliestRetryMs = juce::Time::getMillisecondCounterHiRes() + retryAfterFailureMs;
     }
 
     requestInFlight = false;

@@ -41,7 +41,8 @@ private:
     Batch pendingChanges;
     juce::String targetIp;
     int targetPort = 80;
-    juce::uint32 earliestRetryMs = 0;
+    double earliestRetryMs = 0.0;
+    double lastRequestStartMs = 0.0;
 
     std::atomic<bool> requestInFlight { false };
     juce::ThreadPool requestPool { 1 };

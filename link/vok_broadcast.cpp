@@ -22,6 +22,7 @@ constexpr int nextAnswerTimeoutMs = 500;
 // Devices answer within a second; a peer that keeps sending cannot hold a job (or the shut-down that
 // waits for it) longer than this.
 constexpr int longestJobMs = 2500;
+constexpr int mostDevicesPerSweep = 64;
 
 // Where the discovery datagram goes: the broadcast address of each running, non-loopback IPv4
 // interface address (the peer on point-to-point links), in the system's order.
@@ -119,8 +120,9 @@ private:
             char buffer[512] {};
             juce::uint32 sender = 0;
 
+            // The answers accepted before a failed read still count.
             if (socket.receive (buffer, sizeof (buffer) - 1, sender) < 0)
-                return false;
+                break;
 
             if (auto serial = DeviceAnswers::serialFromDiscoveryAnswer (buffer, sizeof (buffer) - 1, owner->deviceName))
             {
@@ -221,6 +223,11 @@ void Broadcast::acceptAnswer (const juce::String& ip, const juce::String& serial
     for (int k = 0; k < foundCount; ++k)
         if (foundIps[k] == ip && foundSerials[k] == serial)
             return; // the same device, heard again (through another interface, for instance)
+
+    // Anyone on the network can answer; a flood of made-up devices must not grow the list (and the
+    // searches that ask each listed device) without bound.
+    if (foundCount >= mostDevicesPerSweep)
+        return;
 
     if (mirror.serial().isEmpty())
     {

@@ -9,8 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace qvktest
 {
@@ -46,4 +52,107 @@ auto runWhilePumping (Call&& call, int timeoutMs)
 
 // Milliseconds of CLOCK_MONOTONIC, the clock the simulated devices log with.
 double monotonicMs();
+
+// A call's result and how long the call itself took, measured on the thread that ran it.
+template <typename Value>
+struct Timed
+{
+    Value value;
+    double ms;
+};
+
+template <typename Call>
+auto timed (Call&& call)
+{
+    const auto start = monotonicMs();
+    auto value = call();
+    return Timed<decltype (value)> { std::move (value), monotonicMs() - start };
+}
+
+// runWhilePumping, timing the call.
+template <typename Call>
+auto timedWhilePumping (Call&& call, int timeoutMs)
+{
+    return runWhilePumping ([&call] { return timed (call); }, timeoutMs);
+}
+
+//==============================================================================
+// The simulated device, seen through its control socket and its log.
+
+// Sends one control command and fails the test unless the device says "ok".
+void commandOk (const SimDeviceControl& device, const std::string& line);
+
+// The values the device holds for knobs 0..7, as it prints them.
+std::vector<double> knobValues (const SimDeviceControl& device);
+
+// One record of the device log.
+struct DeviceLogRecord
+{
+    std::string line;
+    std::string path; // of HTTP records, else empty
+    double monoMs;    // CLOCK_MONOTONIC when the device logged it
+};
+
+// The device's records of one event, oldest first; for HTTP events only those whose path starts
+// with pathPrefix. The discovery records are "udp-recv"/"udp-send" with socket "discovery".
+std::vector<DeviceLogRecord> deviceLogRecords (const SimDeviceControl& device, const std::string& event,
+                                               const std::string& pathPrefix = {});
+
+// How many discovery datagrams the device received.
+size_t discoveryRequestsSeen (const SimDeviceControl& device);
+
+// The number after "key": in a log line; NaN when there is none.
+double logNumberField (const std::string& line, const std::string& key);
+
+//==============================================================================
+// The state tree.
+
+// (address, serial) of every entry of DEVICE_IP_LIST; a device listed twice shows twice.
+using ListedDevices = std::multiset<std::pair<juce::String, juce::String>>;
+ListedDevices listedDevices (const juce::ValueTree& state);
+
+// The serials of the SERIAL_ARRAY children of the root, in order.
+juce::StringArray serialArray (const juce::ValueTree& state);
+
+//==============================================================================
+// Peers that misbehave in ways no simulated device does.
+
+// Sends one datagram from a local address (every 127.x.y.z is one) to 127.0.0.1:port, where the
+// sweep's socket, bound to every address, hears it too.
+void sendDatagram (const std::string& fromAddress, int toPort, const std::string& bytes);
+
+// Sends the same datagram every intervalMs from a thread of its own until destroyed.
+class DatagramFlood
+{
+public:
+    DatagramFlood (std::string fromAddress, int toPort, std::string bytes, int intervalMs);
+    ~DatagramFlood();
+
+    int sent() const { return count.load(); }
+
+private:
+    std::atomic<bool> stop { false };
+    std::atomic<int> count { 0 };
+    std::thread thread;
+};
+
+// A TCP peer on 127.0.0.1 that reads each request and answers every connection with the same bytes,
+// then closes it; with no bytes it closes without answering.
+class ScriptedHttpPeer
+{
+public:
+    explicit ScriptedHttpPeer (std::string answer);
+    ~ScriptedHttpPeer();
+
+    int port() const { return listeningPort; }
+
+private:
+    void serve (int connection) const;
+
+    const std::string answer;
+    int listener = -1;
+    int listeningPort = 0;
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
 } // namespace qvktest

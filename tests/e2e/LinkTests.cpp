@@ -5,7 +5,73 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <sstream>
+
 using namespace qvktest;
+namespace IDs = VOK::IDs;
+
+namespace
+{
+constexpr int discoveryReplyPort = 4028;
+
+//==============================================================================
+// The parameter sender
+
+using KnobValues = std::map<int, float>;
+
+// Changes parameters 1..parameters in turn, about once a millisecond while the message loop runs
+// (the sender's flush timer lives on it); gives the last value of each.
+KnobValues changeRapidly (KnobBatchProcessor& sender, const SimDeviceControl& device, int changes, int parameters)
+{
+    KnobValues latest;
+
+    for (int i = 0; i < changes; ++i)
+    {
+        const int id = 1 + i % parameters;
+        const auto value = static_cast<float> ((i * 37) % 254) + 0.5f; // exact in binary, so compared exactly
+        sender.parameterChanged (juce::String (id), value, device.ip(), device.httpPort());
+        latest[id] = value;
+        pumpFor (1);
+    }
+
+    return latest;
+}
+
+bool deviceHolds (const SimDeviceControl& device, const KnobValues& values)
+{
+    const auto knobs = knobValues (device);
+
+    return std::all_of (values.begin(), values.end(), [&] (const auto& knob)
+    {
+        return static_cast<size_t> (knob.first) < knobs.size() && knobs[static_cast<size_t> (knob.first)] == knob.second;
+    });
+}
+
+std::string knobPath (const KnobValues& values)
+{
+    KnobBatchProcessor::Batch batch;
+
+    for (const auto& [id, value] : values)
+        batch[juce::String (id)] = KnobBatchProcessor::valueText (value);
+
+    return KnobBatchProcessor::requestPath (batch).toStdString();
+}
+
+// The parameter IDs of a "/knob?" request, in the order the request names them.
+std::vector<int> idsOf (const std::string& path)
+{
+    std::vector<int> ids;
+    std::istringstream pairs (path.substr (path.find ('?') + 1));
+
+    for (std::string id, value; std::getline (pairs, id, '/') && std::getline (pairs, value, '/');)
+        ids.push_back (std::stoi (id));
+
+    return ids;
+}
+} // namespace
 
 TEST (Sender, OneRequestCarriesTheLatestValueOfEachChangedParameterInIdOrder)
 {
@@ -21,4 +87,588 @@ TEST (Sender, OneRequestCarriesTheLatestValueOfEachChangedParameterInIdOrder)
     pumpFor (100);
 
     EXPECT_EQ (device.httpRequestPaths ("/knob?"), std::vector<std::string> { "/knob?1/127.5/2/30/3/10" });
+}
+
+TEST (Sender, BurstEndsOnTheLatestValuesWithFarFewerRequestsThanChanges)
+{
+    const SimDeviceControl device (0);
+    KnobBatchProcessor sender;
+    constexpr size_t changes = 500;
+
+    const auto latest = changeRapidly (sender, device, changes, 4);
+
+    EXPECT_TRUE (pumpUntil ([&] { return deviceHolds (device, latest); }, 3000));
+    pumpFor (50);
+
+    const auto requests = device.httpRequestPaths ("/knob?");
+    EXPECT_GE (requests.size(), 1u);
+    EXPECT_LT (requests.size(), changes / 2) << "changes within a flush period leave together";
+
+    for (const auto& path : requests)
+    {
+        const auto ids = idsOf (path);
+        EXPECT_EQ (std::adjacent_find (ids.begin(), ids.end(), std::greater_equal<>()), ids.end())
+            << "each parameter once, in ascending ID order: " << path;
+    }
+}
+
+TEST (Sender, ARequestStartsOnlyAfterTheAnswerToThePreviousOne)
+{
+    const SimDeviceControl device (0);
+    // Every answer now takes about a third of a second to arrive; a sender that waited for each answer
+    // starts its requests at least that far apart, one that did not would start one per flush period.
+    commandOk (device, "fault trickle 30,8");
+    KnobBatchProcessor sender;
+
+    const auto latest = changeRapidly (sender, device, 500, 3);
+
+    EXPECT_TRUE (pumpUntil ([&] { return deviceHolds (device, latest); }, 5000));
+
+    const auto requests = deviceLogRecords (device, "http-request", "/knob?");
+    ASSERT_GE (requests.size(), 2u);
+
+    for (size_t i = 1; i < requests.size(); ++i)
+        EXPECT_GE (requests[i].monoMs - requests[i - 1].monoMs, 150.0) << "request " << i << " overlapped the one before";
+}
+
+TEST (Sender, ARefusingDeviceGetsTheLatestValueOfEachParameterOnceItListensAgain)
+{
+    const SimDeviceControl device (0);
+    KnobBatchProcessor sender;
+    commandOk (device, "fault refuse-tcp on");
+
+    const auto latest = changeRapidly (sender, device, 300, 3);
+    pumpFor (300); // retries go on, and are refused
+    ASSERT_EQ (device.countHttpRequests ("/knob?"), 0u);
+
+    commandOk (device, "fault refuse-tcp off");
+    ASSERT_TRUE (pumpUntil ([&] { return device.countHttpRequests ("/knob?") >= 1; }, 2000));
+    pumpFor (200);
+
+    // However many changes were refused, what waited is one value per parameter: the latest.
+    EXPECT_EQ (device.httpRequestPaths ("/knob?"), std::vector<std::string> { knobPath (latest) });
+}
+
+TEST (Sender, AFailedRequestComesBackWithoutOverwritingNewerValues)
+{
+    const SimDeviceControl device (0);
+    commandOk (device, "fault silent-tcp on"); // requests arrive, are never answered, and so fail
+    KnobBatchProcessor sender;
+
+    const KnobValues failing { { 1, 11.5f }, { 2, 12.5f }, { 3, 13.5f } };
+    for (const auto& [id, value] : failing)
+        sender.parameterChanged (juce::String (id), value, device.ip(), device.httpPort());
+
+    ASSERT_TRUE (pumpUntil ([&] { return device.countHttpRequests ("/knob?") == 1; }, 3000));
+    sender.parameterChanged ("2", 22.5f, device.ip(), device.httpPort());
+    sender.parameterChanged ("3", 23.5f, device.ip(), device.httpPort());
+
+    ASSERT_TRUE (pumpUntil ([&] { return device.countHttpRequests ("/knob?") == 2; }, 3000)) << "no retry";
+    const KnobValues merged { { 1, 11.5f }, { 2, 22.5f }, { 3, 23.5f } };
+    EXPECT_EQ (device.httpRequestPaths ("/knob?").back(), knobPath (merged));
+
+    commandOk (device, "fault silent-tcp off");
+    EXPECT_TRUE (pumpUntil ([&] { return deviceHolds (device, merged); }, 3000));
+}
+
+TEST (Sender, DestructionWithARequestInFlightIsQuickAndSendsNothingMore)
+{
+    const SimDeviceControl device (0);
+    commandOk (device, "fault silent-tcp on");
+    auto sender = std::make_unique<KnobBatchProcessor>();
+
+    sender->parameterChanged ("1", 10.0f, device.ip(), device.httpPort());
+    ASSERT_TRUE (pumpUntil ([&] { return ! deviceLogRecords (device, "http-silent").empty(); }, 3000));
+    sender->parameterChanged ("2", 20.0f, device.ip(), device.httpPort()); // waits behind the request in flight
+
+    const auto destruction = timed ([&] { sender.reset(); return true; });
+    EXPECT_LT (destruction.ms, 1000.0);
+
+    commandOk (device, "fault silent-tcp off");
+    pumpFor (500);
+    EXPECT_EQ (device.countHttpRequests ("/knob?"), 1u) << "nothing is sent once the sender is gone";
+}
+
+//==============================================================================
+// The HTTP client and the probe
+
+TEST (TcpIp, GetSiteGivesTheWholeAnswerAndAsksNothingWithoutPathOrHost)
+{
+    const SimDeviceControl device (0);
+    LinkRig rig;
+    juce::String host (device.ip());
+
+    ASSERT_EQ (rig.tcpIp->getSite (0, "/dinfo", false, host), VOK::TcpIp::siteAnswered);
+    const auto answer = rig.tcpIp->getLastResponse();
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! deviceLogRecords (device, "http-response", "/dinfo").empty(); }, 2000));
+    const auto sentBytes = logNumberField (deviceLogRecords (device, "http-response", "/dinfo")[0].line, "length");
+    EXPECT_EQ (static_cast<double> (answer.getNumBytesAsUTF8()), sentBytes);
+    EXPECT_TRUE (answer.startsWith ("HTTP/1.1 200 OK\r\n")) << answer;
+    EXPECT_TRUE (answer.contains ("SNR: \"" + juce::String (device.serial()) + "\"")) << answer;
+
+    struct Case
+    {
+        juce::String path, host;
+    };
+    const Case cases[] = { { "", host }, { "/dinfo", "" } };
+
+    for (auto c : cases)
+        EXPECT_EQ (rig.tcpIp->getSite (0, c.path, false, c.host), VOK::TcpIp::siteNothingToAsk) << c.path << " @ " << c.host;
+
+    EXPECT_EQ (rig.tcpIp->getLastResponse(), answer) << "a request not made leaves the last answer";
+    pumpFor (100);
+    EXPECT_EQ (deviceLogRecords (device, "http-accept").size(), 1u) << "asking nothing connects nowhere";
+}
+
+TEST (TcpIp, ProbeAndRequestTellAListeningDeviceFromARefusingOneAndFromNobody)
+{
+    const SimDeviceControl device (0);
+    LinkRig rig;
+
+    rig.state.setProperty (IDs::DEVICE_IP, juce::String (device.ip()), nullptr);
+    EXPECT_EQ (rig.tcpIp->checkSocketConnection(), 1) << "without an address the probe asks DEVICE_IP";
+
+    struct Case
+    {
+        const char* what;
+        const char* fault;
+        juce::String address;
+        int probe, site;
+        double shortestMs, longestProbeMs, longestSiteMs;
+    };
+    // Nobody answers the absent address, not even with a refusal: the probe waits out its second
+    // and a request its two-second connect limit.
+    const Case cases[] = {
+        { "listening", "fault refuse-tcp off", device.ip(), 1, VOK::TcpIp::siteAnswered, 0, 500, 1000 },
+        { "refusing", "fault refuse-tcp on", device.ip(), -1, VOK::TcpIp::siteNoConnection, 0, 300, 300 },
+        { "absent", "fault refuse-tcp off", "192.0.2.99", -1, VOK::TcpIp::siteNoConnection, 900, 1500, 2600 },
+    };
+
+    for (const auto& c : cases)
+    {
+        commandOk (device, c.fault);
+        auto address = c.address;
+
+        const auto probe = timed ([&] { return rig.tcpIp->checkSocketConnection (address); });
+        EXPECT_EQ (probe.value, c.probe) << c.what;
+        EXPECT_GE (probe.ms, c.shortestMs) << c.what;
+        EXPECT_LT (probe.ms, c.longestProbeMs) << c.what;
+
+        const auto site = timed ([&] { return rig.tcpIp->getSite (0, "/dinfo", false, address); });
+        EXPECT_EQ (site.value, c.site) << c.what;
+        EXPECT_GE (site.ms, c.shortestMs) << c.what;
+        EXPECT_LT (site.ms, c.longestSiteMs) << c.what;
+    }
+}
+
+TEST (TcpIp, SlowPeersAreCutAtTheirLimitsKeepingWhatArrived)
+{
+    const SimDeviceControl device (0);
+    LinkRig rig;
+    juce::String host (device.ip());
+
+    ASSERT_EQ (rig.tcpIp->getSite (0, "/dinfo", false, host), VOK::TcpIp::siteAnswered);
+    const auto wholeAnswer = rig.tcpIp->getLastResponse();
+
+    struct Case
+    {
+        const char* fault;
+        double shortestMs, longestMs;
+        bool somethingArrives;
+    };
+    const Case cases[] = {
+        { "fault silent-tcp on", 1800, 2800, false }, // idle limit: two seconds of silence
+        { "fault trickle 200,8", 4700, 5800, true },  // total limit: five seconds for the whole answer
+    };
+
+    for (const auto& c : cases)
+    {
+        commandOk (device, "reset");
+        commandOk (device, c.fault);
+
+        const auto site = timed ([&] { return rig.tcpIp->getSite (0, "/dinfo", false, host); });
+        const auto answer = rig.tcpIp->getLastResponse();
+
+        EXPECT_EQ (site.value, VOK::TcpIp::siteAnswered) << c.fault;
+        EXPECT_GE (site.ms, c.shortestMs) << c.fault;
+        EXPECT_LT (site.ms, c.longestMs) << c.fault;
+        EXPECT_EQ (answer.isNotEmpty(), c.somethingArrives) << c.fault;
+        EXPECT_TRUE (wholeAnswer.startsWith (answer) && answer.length() < wholeAnswer.length()) << c.fault << ": " << answer;
+    }
+}
+
+TEST (TcpIp, SlaveConnectedIpFollowsDeviceIpAndSetIpFromAWorkerIsPosted)
+{
+    LinkRig rig;
+
+    rig.state.setProperty (IDs::DEVICE_IP, "192.0.2.11", nullptr);
+    EXPECT_EQ (rig.state[IDs::SLAVE_CONNECTED_IP].toString(), "192.0.2.11");
+
+    std::thread worker ([&] { rig.tcpIp->setIP ("192.0.2.12"); });
+    worker.join();
+
+    EXPECT_EQ (rig.state[IDs::SLAVE_CONNECTED_IP].toString(), "192.0.2.11") << "a worker never writes the tree itself";
+    EXPECT_TRUE (pumpUntil ([&] { return rig.state[IDs::SLAVE_CONNECTED_IP].toString() == "192.0.2.12"; }, 1000));
+}
+
+//==============================================================================
+// Device identity and pairing
+
+TEST (DeviceFinder, EachDeviceFaultGivesTheDocumentedResultsInBoundedTime)
+{
+    const SimDeviceControl device (0);
+    LinkRig rig;
+    const juce::String address (device.ip());
+    constexpr int untouchedPort = 4242;
+
+    struct Case
+    {
+        const char* fault;
+        bool serialRead, portRead, refusalPublished;
+        int identity;
+        double longestMs;
+    };
+    // A device that accepts and never answers gives up after the idle limit of two seconds.
+    const Case cases[] = {
+        { "fault refuse-tcp off", true, true, false, 1, 1500 },
+        { "fault short-dinfo on", false, true, false, -1, 1500 },
+        { "fault http-404 /dinfo", false, true, false, -1, 1500 },
+        { "fault http-404 /info", true, false, false, 1, 1500 },
+        { "fault http-500 /info", true, false, false, 1, 1500 },
+        { "fault http-500 all", false, false, false, -1, 1500 },
+        { "fault refuse-tcp on", false, false, true, -2, 1500 },
+        { "fault trickle 20,16", true, true, false, 1, 2500 },
+        { "fault silent-tcp on", false, false, false, -1, 3500 },
+    };
+
+    for (const auto& c : cases)
+    {
+        commandOk (device, "reset");
+        commandOk (device, c.fault);
+        rig.state.setProperty (IDs::DEVICE_IP, address, nullptr);
+        rig.state.setProperty (IDs::SERIAL, juce::String (device.serial()), nullptr);
+        rig.state.setProperty (IDs::DEVICE_PORT, untouchedPort, nullptr);
+
+        const auto serial = timedWhilePumping ([&] { return rig.finder->getSerialFromDevice (address); }, 8000);
+        EXPECT_EQ (serial.value, c.serialRead ? juce::String (device.serial()) : "Error") << c.fault;
+        EXPECT_LT (serial.ms, c.longestMs) << c.fault;
+
+        const auto port = timedWhilePumping ([&] { return rig.finder->getDevicePort (address); }, 8000);
+        EXPECT_EQ (port.value, c.portRead ? device.streamPort() : -1) << c.fault;
+        EXPECT_LT (port.ms, c.longestMs) << c.fault;
+        const int published = c.portRead ? device.streamPort() : (c.refusalPublished ? -1 : untouchedPort);
+        EXPECT_EQ (static_cast<int> (rig.state[IDs::DEVICE_PORT]), published) << c.fault;
+
+        const auto identity = timedWhilePumping ([&] { return rig.finder->checkRightDevice (0); }, 8000);
+        EXPECT_EQ (identity.value, c.identity) << c.fault;
+        EXPECT_LT (identity.ms, c.longestMs) << c.fault;
+    }
+}
+
+TEST (DeviceFinder, CheckRightDeviceTellsThePairedDeviceFromOthers)
+{
+    const SimDeviceControl device (0);
+    LinkRig rig;
+
+    struct Case
+    {
+        juce::String deviceIp, serial, deviceName;
+        int result;
+    };
+    const Case cases[] = {
+        { device.ip(), device.serial(), "QVK", 1 },
+        { device.ip(), "", "QVK", 1 },            // nothing paired yet: any device of the kind
+        { device.ip(), "OTHER00001", "QVK", 2 }, // the right kind, another serial
+        { device.ip(), device.serial(), "XYZ", -1 },
+        { "", device.serial(), "QVK", -2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        rig.state.setProperty (IDs::DEVICE_IP, c.deviceIp, nullptr);
+        rig.state.setProperty (IDs::SERIAL, c.serial, nullptr);
+        rig.state.setProperty (IDs::DEVICE_NAME, c.deviceName, nullptr);
+
+        EXPECT_EQ (runWhilePumping ([&] { return rig.finder->checkRightDevice (0); }, 5000), c.result)
+            << c.deviceIp << " / " << c.serial << " / " << c.deviceName;
+    }
+}
+
+TEST (DeviceFinder, AnswersNoDeviceGivesAreReadSafely)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+    const std::string fields = "\"device\": \"QVK\", \"SNR: \"PEER000001\", \"port\": 40001";
+    const std::string beyondTheCap (70 * 1024, 'x');
+    const auto goodPage = head + "{" + fields + ", \"note\": \"" + std::string (200, '.') + "\"}";
+    constexpr int untouchedPort = 4242;
+    constexpr int notPublished = untouchedPort;
+
+    struct Case
+    {
+        const char* what;
+        std::string answer;
+        juce::String serial;
+        int port, publishedPort;
+    };
+    const Case cases[] = {
+        { "huge, fields first", head + "{" + fields + ", \"note\": \"" + beyondTheCap + beyondTheCap + "\"}", "PEER000001", 40001, 40001 },
+        { "huge, fields past the 64 KiB cap", head + "{\"note\": \"" + beyondTheCap + "\", " + fields + "}", "Error", -1, notPublished },
+        { "not HTTP", std::string (300, '?'), "Error", -1, notPublished },
+        { "binary", std::string ("\xff\xfe\x00\x01\x7f\x80", 6) + std::string (300, '\x01'), "Error", -1, notPublished },
+        { "a zero byte before the fields", head + std::string (1, '\0') + goodPage, "Error", -1, notPublished },
+        { "hangs up without answering", "", "Error", -1, notPublished },
+        { "hangs up inside the serial", goodPage.substr (0, goodPage.find ("PEER") + 4), "Error", -1, notPublished },
+        { "port without digits", head + "{\"port\": none, \"note\": \"" + std::string (200, '.') + "\"}", "Error", 0, 0 },
+        { "port at the very end", head + "{\"device\": \"QVK\", \"port", "Error", 0, notPublished },
+    };
+
+    for (const auto& c : cases)
+    {
+        const ScriptedHttpPeer peer (c.answer);
+        LinkRig rig (peer.port());
+        rig.state.setProperty (IDs::DEVICE_PORT, untouchedPort, nullptr);
+
+        const auto serial = timedWhilePumping ([&] { return rig.finder->getSerialFromDevice ("127.0.0.1"); }, 5000);
+        EXPECT_EQ (serial.value, c.serial) << c.what;
+        EXPECT_LT (serial.ms, 1500.0) << c.what;
+
+        const auto port = timedWhilePumping ([&] { return rig.finder->getDevicePort ("127.0.0.1"); }, 5000);
+        EXPECT_EQ (port.value, c.port) << c.what;
+        EXPECT_LT (port.ms, 1500.0) << c.what;
+        EXPECT_EQ (static_cast<int> (rig.state[IDs::DEVICE_PORT]), c.publishedPort) << c.what;
+    }
+
+    const ScriptedHttpPeer endless (head + beyondTheCap + beyondTheCap + beyondTheCap);
+    LinkRig rig (endless.port());
+    juce::String host ("127.0.0.1");
+    ASSERT_EQ (rig.tcpIp->getSite (0, "/dinfo", false, host), VOK::TcpIp::siteAnswered);
+    EXPECT_EQ (rig.tcpIp->getLastResponse().getNumBytesAsUTF8(), 64u * 1024u) << "an answer is read up to its cap only";
+}
+
+//==============================================================================
+// Choosing a device from a sweep
+
+TEST (DeviceFinder, DoABroadcastWithOneDeviceChoosesItOrTellsWhyNot)
+{
+    const SimDeviceControl device (0);
+    LinkRig rig;
+
+    struct Case
+    {
+        const char* fault;
+        int result;
+    };
+    const Case cases[] = {
+        { "fault refuse-tcp off", VOK::DeviceFinder::chosen },
+        { "fault silent-tcp on", VOK::DeviceFinder::noInterfaceOrSerial }, // reachable, but no serial to read
+        { "fault refuse-tcp on", VOK::DeviceFinder::singleDeviceSilent },
+    };
+
+    for (const auto& c : cases)
+    {
+        commandOk (device, "reset");
+        commandOk (device, c.fault);
+        rig.state.setProperty (IDs::DEVICE_IP, juce::String(), nullptr);
+        rig.state.setProperty (IDs::SERIAL, juce::String(), nullptr);
+        juce::String chosenAddress;
+
+        EXPECT_EQ (runWhilePumping ([&] { return rig.finder->doABroadcast (&chosenAddress); }, 10000), c.result) << c.fault;
+
+        if (c.result != VOK::DeviceFinder::chosen)
+            continue;
+
+        EXPECT_EQ (chosenAddress, juce::String (device.ip()));
+        EXPECT_EQ (rig.state[IDs::DEVICE_IP].toString(), juce::String (device.ip()));
+        EXPECT_EQ (rig.state[IDs::SLAVE_CONNECTED_IP].toString(), juce::String (device.ip()));
+        EXPECT_EQ (rig.state[IDs::SERIAL].toString(), juce::String (device.serial()));
+    }
+}
+
+TEST (DeviceFinder, DoABroadcastWithSeveralDevicesPrefersThePairedSerial)
+{
+    const SimDeviceControl first (0), second (1);
+    LinkRig rig;
+
+    struct Case
+    {
+        juce::String paired;
+        int result;
+        const SimDeviceControl* chosen;
+        juce::StringArray listedAsOthers;
+    };
+    const Case cases[] = {
+        { second.serial(), VOK::DeviceFinder::chosen, &second, { first.serial() } },
+        { "", VOK::DeviceFinder::chosen, &first, {} },
+        { "NOSUCH0000", VOK::DeviceFinder::severalNoneWithPairedSerial, nullptr, { first.serial(), second.serial() } },
+    };
+
+    for (const auto& c : cases)
+    {
+        // The second device answers later, so the sweep lists the devices in a known order.
+        commandOk (second, "fault discovery-delay 200");
+        for (auto entry = rig.state.getChildWithName (IDs::SERIAL_ARRAY); entry.isValid(); entry = rig.state.getChildWithName (IDs::SERIAL_ARRAY))
+            rig.state.removeChild (entry, nullptr);
+
+        rig.state.setProperty (IDs::DEVICE_IP, juce::String(), nullptr);
+        rig.state.setProperty (IDs::SERIAL, c.paired, nullptr);
+        juce::String chosenAddress;
+
+        EXPECT_EQ (runWhilePumping ([&] { return rig.finder->doABroadcast (&chosenAddress); }, 10000), c.result) << c.paired;
+
+        const auto expectedAddress = c.chosen != nullptr ? juce::String (c.chosen->ip()) : juce::String();
+        EXPECT_EQ (chosenAddress, expectedAddress) << c.paired;
+        EXPECT_EQ (rig.state[IDs::DEVICE_IP].toString(), expectedAddress) << c.paired;
+
+        if (c.chosen != nullptr)
+        {
+            EXPECT_EQ (rig.state[IDs::SERIAL].toString(), juce::String (c.chosen->serial())) << c.paired;
+        }
+
+        EXPECT_EQ (serialArray (rig.state), c.listedAsOthers) << c.paired;
+    }
+}
+
+TEST (DeviceFinder, DoABroadcastHearingNothingGivesMinusTenAndKeepsTheLastList)
+{
+    const SimDeviceControl first (0), second (1);
+    LinkRig rig;
+
+    EXPECT_EQ (runWhilePumping ([&] { return rig.broadcast->broadcastToAllInterfaces(); }, 5000), 1);
+    ASSERT_TRUE (pumpUntil ([&] { return listedDevices (rig.state).size() == 2; }, 1000));
+    const auto lastList = listedDevices (rig.state);
+
+    commandOk (first, "fault no-discovery on");
+    commandOk (second, "fault no-discovery on");
+
+    EXPECT_EQ (runWhilePumping ([&] { return rig.finder->doABroadcast(); }, 5000), VOK::DeviceFinder::nothingFound);
+    EXPECT_TRUE (pumpUntil ([&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]); }, 1000));
+    EXPECT_EQ (listedDevices (rig.state), lastList);
+}
+
+//==============================================================================
+// The discovery sweep
+
+TEST (Sweep, ThreeDevicesAreListedCountedAndConnected)
+{
+    const SimDeviceControl devices[] = { SimDeviceControl (0), SimDeviceControl (1), SimDeviceControl (2) };
+    LinkRig rig;
+    ListedDevices expected;
+    juce::StringArray serials;
+
+    for (const auto& device : devices)
+    {
+        expected.insert ({ device.ip(), device.serial() });
+        serials.add (device.serial());
+    }
+
+    EXPECT_EQ (runWhilePumping ([&] { return rig.broadcast->broadcastToAllInterfaces(); }, 5000), 1);
+    ASSERT_TRUE (pumpUntil ([&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && listedDevices (rig.state).size() == 3; }, 1000));
+
+    EXPECT_EQ (listedDevices (rig.state), expected);
+    EXPECT_EQ (rig.state[IDs::DEVICE_COUNT], juce::var (3));
+    EXPECT_TRUE (rig.state[IDs::CONNECTION].isInt()) << "CONNECTION is written as the number 1";
+    EXPECT_EQ (rig.state[IDs::CONNECTION], juce::var (1));
+    EXPECT_TRUE (serials.contains (rig.state[IDs::SERIAL].toString())) << "an empty SERIAL is taken from an answer";
+
+    rig.state.setProperty (IDs::SERIAL, "KEEPME0001", nullptr);
+    EXPECT_EQ (runWhilePumping ([&] { return rig.broadcast->broadcastToAllInterfaces(); }, 5000), 1);
+    EXPECT_TRUE (pumpUntil ([&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]); }, 1000));
+    EXPECT_EQ (rig.state[IDs::SERIAL].toString(), "KEEPME0001") << "a paired serial stays";
+    EXPECT_EQ (listedDevices (rig.state), expected);
+}
+
+TEST (Sweep, OnlyAnswersThatNameTheDeviceAreListed)
+{
+    const SimDeviceControl device (0), wronglyNamed (1);
+    commandOk (device, "fault discovery-delay 300"); // keeps the sweep listening while the crafted answers arrive
+    commandOk (wronglyNamed, "fault wrong-name on");
+    LinkRig rig;
+
+    auto sweep = std::async (std::launch::async, [&] { return rig.broadcast->broadcastToAllInterfaces(); });
+    ASSERT_TRUE (pumpUntil ([&] { return discoveryRequestsSeen (device) == 1; }, 3000)) << "the sweep sent nothing";
+
+    // The sweep has its socket once the device heard the request; these arrive while it listens.
+    sendDatagram ("127.0.0.2", discoveryReplyPort, "");
+    sendDatagram ("127.0.0.3", discoveryReplyPort, "QVK: \"LONG000001\"" + std::string (600, 'x'));
+    sendDatagram ("127.0.0.4", discoveryReplyPort, std::string (520, 'y') + " QVK: \"LATE000001\"");
+    sendDatagram ("127.0.0.5", discoveryReplyPort, "QVK ABCDEFGHIJKLMNOP");
+    sendDatagram ("127.0.0.6", discoveryReplyPort, "XYZ: \"NONAME0001\"");
+    sendDatagram ("127.0.0.7", discoveryReplyPort, std::string ("\0QVK: \"ZERO000001\"", 18));
+
+    ListedDevices expected { { device.ip(), device.serial() },
+                             { "127.0.0.3", "LONG000001" },   // only the first 511 bytes count
+                             { "127.0.0.5", "K ABCDEFGH" } }; // no colon: ten characters from the third
+
+    for (int sender = 1; sender <= 40; ++sender)
+    {
+        const auto serial = juce::String ("MANY") + juce::String (sender).paddedLeft ('0', 6);
+        sendDatagram ("127.0.1." + std::to_string (sender), discoveryReplyPort, "QVK: \"" + serial.toStdString() + "\"");
+        expected.insert ({ "127.0.1." + juce::String (sender), serial });
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return sweep.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 5000));
+    EXPECT_EQ (sweep.get(), 1);
+    ASSERT_TRUE (pumpUntil ([&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && listedDevices (rig.state).size() >= expected.size(); }, 1000));
+
+    EXPECT_EQ (listedDevices (rig.state), expected);
+    EXPECT_EQ (rig.state[IDs::DEVICE_COUNT], juce::var (static_cast<int> (expected.size())));
+}
+
+TEST (Sweep, MadeUpDevicesCannotGrowTheListWithoutBound)
+{
+    const SimDeviceControl device (0);
+    commandOk (device, "fault discovery-delay 300"); // keeps the sweep listening while the crafted answers arrive
+    LinkRig rig;
+
+    auto sweep = std::async (std::launch::async, [&] { return rig.broadcast->broadcastToAllInterfaces(); });
+    ASSERT_TRUE (pumpUntil ([&] { return discoveryRequestsSeen (device) == 1; }, 3000)) << "the sweep sent nothing";
+
+    for (int sender = 1; sender <= 200; ++sender)
+        sendDatagram ("127.0.2." + std::to_string (sender), discoveryReplyPort,
+                      "QVK: \"" + (juce::String ("FAKE") + juce::String (sender).paddedLeft ('0', 6)).toStdString() + "\"");
+
+    ASSERT_TRUE (pumpUntil ([&] { return sweep.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && listedDevices (rig.state).size() >= 64; }, 1000));
+
+    EXPECT_EQ (listedDevices (rig.state).size(), 64u);
+    EXPECT_EQ (rig.state[IDs::DEVICE_COUNT], juce::var (64));
+}
+
+TEST (Sweep, AFloodedSweepStillEndsWithinItsBound)
+{
+    const SimDeviceControl device (0);
+    LinkRig rig;
+    const DatagramFlood flood ("127.0.0.2", discoveryReplyPort, "QVK: \"FLOOD00001\"", 100);
+
+    const auto sweep = timedWhilePumping ([&] { return rig.broadcast->broadcastToAllInterfaces(); }, 8000);
+    EXPECT_EQ (sweep.value, 1);
+    EXPECT_GE (sweep.ms, 2000.0) << "the flood did not keep the sweep listening";
+    EXPECT_LT (sweep.ms, 3500.0) << "a sweep listens two and a half seconds per interface at most";
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && listedDevices (rig.state).size() >= 2; }, 1000));
+    EXPECT_EQ (listedDevices (rig.state), (ListedDevices { { device.ip(), device.serial() }, { "127.0.0.2", "FLOOD00001" } }))
+        << "a sender heard again and again is listed once";
+    EXPECT_EQ (rig.state[IDs::DEVICE_COUNT], juce::var (2));
+}
+
+TEST (Sweep, AStopRequestEndsTheSweepAndStartsNoNewOne)
+{
+    const SimDeviceControl device (0);
+    commandOk (device, "fault discovery-delay 2000"); // no answer while the sweep waits
+    LinkRig rig;
+
+    auto sweep = std::async (std::launch::async, [&] { return rig.broadcast->broadcastToAllInterfaces(); });
+    ASSERT_TRUE (pumpUntil ([&] { return discoveryRequestsSeen (device) == 1; }, 3000)) << "the sweep sent nothing";
+
+    const auto stopRequestedAt = monotonicMs();
+    rig.broadcast->stopRequested = true;
+    ASSERT_TRUE (pumpUntil ([&] { return sweep.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 1000));
+    EXPECT_LT (monotonicMs() - stopRequestedAt, 200.0);
+
+    const auto nextSweep = timed ([&] { return rig.broadcast->broadcastToAllInterfaces(); });
+    EXPECT_LT (nextSweep.ms, 50.0);
+    pumpFor (1500); // past the first answer time-out of the stopped sweep, after which a queued job would send
+
+    EXPECT_EQ (discoveryRequestsSeen (device), 1u) << "a sweep after the stop request sent a discovery datagram";
 }

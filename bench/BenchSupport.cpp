@@ -1,0 +1,147 @@
+#include "bench/BenchSupport.h"
+
+#include "net/SimDeviceControl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <numeric>
+#include <time.h>
+
+namespace juce
+{
+// JUCE's own single step of the Linux message loop (the shared code has no modal loops).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace qvkbench
+{
+namespace
+{
+// Wakes the message loop every millisecond, so a pump asleep until the next message still checks
+// its condition that often.
+class Heartbeat : private juce::Timer
+{
+public:
+    Heartbeat() { startTimer (1); }
+    ~Heartbeat() override { stopTimer(); }
+
+private:
+    void timerCallback() override {}
+};
+} // namespace
+
+double monotonicMs()
+{
+    timespec now {};
+    clock_gettime (CLOCK_MONOTONIC, &now);
+    return static_cast<double> (now.tv_sec) * 1000.0 + static_cast<double> (now.tv_nsec) / 1.0e6;
+}
+
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const Heartbeat heartbeat;
+    const auto deadline = monotonicMs() + timeoutMs;
+
+    while (! condition())
+    {
+        if (monotonicMs() >= deadline)
+            return condition();
+
+        juce::dispatchNextMessageOnSystemQueue (false);
+    }
+
+    return true;
+}
+
+void pumpFor (int durationMs)
+{
+    pumpUntil ([] { return false; }, durationMs);
+}
+
+DeviceLogTail::DeviceLogTail (std::string logPath) : path (std::move (logPath))
+{
+    std::ifstream log (path, std::ios::binary | std::ios::ate);
+    offset = log ? static_cast<long long> (log.tellg()) : 0;
+}
+
+std::vector<std::string> DeviceLogTail::newLines()
+{
+    std::ifstream log (path, std::ios::binary);
+    log.seekg (offset);
+    std::string fresh ((std::istreambuf_iterator<char> (log)), std::istreambuf_iterator<char>());
+    offset += static_cast<long long> (fresh.size());
+    partialLine += fresh;
+
+    // Only lines that ended in a newline are complete records; the rest waits for the next call.
+    std::vector<std::string> lines;
+    size_t start = 0;
+
+    for (auto end = partialLine.find ('\n'); end != std::string::npos; end = partialLine.find ('\n', start))
+    {
+        lines.push_back (partialLine.substr (start, end - start));
+        start = end + 1;
+    }
+
+    partialLine.erase (0, start);
+    return lines;
+}
+
+double numberField (const std::string& line, const std::string& key)
+{
+    const auto marker = "\"" + key + "\": ";
+    const auto at = line.find (marker);
+    return at == std::string::npos ? std::nan ("") : std::strtod (line.c_str() + at + marker.size(), nullptr);
+}
+
+std::string textField (const std::string& line, const std::string& key)
+{
+    return SimDeviceControl::jsonStringField (line, key);
+}
+
+Summary summarize (std::vector<double> values)
+{
+    Summary summary;
+
+    if (values.empty())
+        return summary;
+
+    std::sort (values.begin(), values.end());
+    // Nearest rank: the smallest value with at least the given share of values at or below it.
+    auto percentile = [&] (double share)
+    {
+        const auto rank = static_cast<size_t> (std::ceil (share * static_cast<double> (values.size())));
+        return values[std::clamp<size_t> (rank, 1, values.size()) - 1];
+    };
+
+    summary.count = values.size();
+    summary.min = values.front();
+    summary.median = percentile (0.5);
+    summary.p90 = percentile (0.9);
+    summary.p99 = percentile (0.99);
+    summary.max = values.back();
+    summary.mean = std::accumulate (values.begin(), values.end(), 0.0) / static_cast<double> (values.size());
+    return summary;
+}
+
+std::string describe (const Summary& s, const char* unit)
+{
+    char text[256];
+    std::snprintf (text, sizeof (text), "median %.2f %s  p90 %.2f %s  p99 %.2f %s  (min %.2f, mean %.2f, max %.2f %s; n = %zu)",
+                   s.median, unit, s.p90, unit, s.p99, unit, s.min, s.mean, s.max, unit, s.count);
+    return text;
+}
+
+long residentKiB()
+{
+    std::ifstream status ("/proc/self/status");
+
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind ("VmRSS:", 0) == 0)
+            return std::strtol (line.c_str() + 6, nullptr, 10);
+
+    return -1;
+}
+} // namespace qvkbench
