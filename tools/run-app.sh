@@ -9,8 +9,10 @@ artefacts="$build/deliverables/Quovanterklinsar_artefacts/RelWithDebInfo"
 "$root/tools/setup.sh"
 "$root/tools/build.sh" -DQVK_BUILD_TESTS=OFF
 
-mkdir -p "$HOME/.vst"
+mkdir -p "$HOME/.vst" "$HOME/.clap"
 install -m 0755 "$artefacts/VST/quovanterklinsar-vst2.so" "$HOME/.vst/"
 echo "Installed the VST 2 plug-in into $HOME/.vst"
+install -m 0755 "$artefacts/CLAP/quovanterklinsar-clap.clap" "$HOME/.clap/"
+echo "Installed the CLAP plug-in into $HOME/.clap"
 
 exec "$artefacts/Standalone/quovanterklinsar-standalone"

@@ -5,82 +5,25 @@
 // network as soon as it exists, so these tests refuse to run anywhere but in a network namespace
 // with nothing but loopback (tools/test-sandbox.sh makes one).
 
+#include "HostTestSupport.h"
 #include "Vst2TestHost.h"
 
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <sys/wait.h>
 // After GoogleTest: Xlib defines macros such as None and Bool that clash with its names.
 #include <X11/Xlib.h>
 
 #include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <iterator>
-#include <limits>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
 namespace
 {
-using qvkhost::Vst2Library;
-using qvkhost::Vst2Plugin;
+using namespace qvkhost;
 using Clock = std::chrono::steady_clock;
 
 const std::string pluginPath = QVK_VST2_PLUGIN_PATH;
-
-std::vector<std::string> networkInterfaceNames()
-{
-    std::vector<std::string> names;
-
-    if (auto* interfaces = if_nameindex())
-    {
-        for (auto* entry = interfaces; entry->if_index != 0; ++entry)
-            names.emplace_back (entry->if_name);
-
-        if_freenameindex (interfaces);
-    }
-
-    return names;
-}
-
-// The test process stands in for the session a user's host runs in. The plug-in searches the
-// network as soon as it exists, so the network namespace must hold nothing but loopback. And on a
-// desktop the window manager has created its atoms (WM_PROTOCOLS, WM_STATE...) before any program
-// starts; JUCE only looks them up and, on a bare X server without them, makes requests with no atom
-// that the server rejects and that Xlib's default error handler ends the host for. The connection
-// that creates them stays open for the whole run because Xvfb forgets its atoms when its last
-// client leaves.
-class DesktopSessionStandIn : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        ASSERT_EQ (networkInterfaceNames(), std::vector<std::string> { "lo" })
-            << "the plug-in sends on the network: run these tests inside tools/test-sandbox.sh";
-
-        display = XOpenDisplay (nullptr);
-        ASSERT_NE (display, nullptr) << "no X display: run these tests inside tools/test-sandbox.sh";
-
-        for (const char* atom : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "WM_STATE", "WM_CHANGE_STATE" })
-            XInternAtom (display, atom, False);
-
-        XSync (display, False);
-    }
-
-    void TearDown() override
-    {
-        if (display != nullptr)
-            XCloseDisplay (display);
-    }
-
-private:
-    Display* display = nullptr;
-};
 
 [[maybe_unused]] const auto* const desktopSession = ::testing::AddGlobalTestEnvironment (new DesktopSessionStandIn);
 
@@ -88,81 +31,6 @@ Vst2Library& library()
 {
     static Vst2Library instance (pluginPath);
     return instance;
-}
-
-struct CommandResult
-{
-    int exitCode;
-    std::string output; // standard output and standard error together
-};
-
-CommandResult runCommand (const std::string& command)
-{
-    CommandResult result { -1, {} };
-    FILE* pipe = popen ((command + " 2>&1").c_str(), "r");
-
-    if (pipe == nullptr)
-        return result;
-
-    char buffer[4096];
-
-    for (size_t count; (count = std::fread (buffer, 1, sizeof (buffer), pipe)) > 0;)
-        result.output.append (buffer, count);
-
-    const int status = pclose (pipe);
-    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    return result;
-}
-
-std::string shellQuoted (const std::string& text)
-{
-    std::string quoted = "'";
-
-    for (char c : text)
-        quoted += (c == '\'') ? std::string ("'\\''") : std::string (1, c);
-
-    return quoted + "'";
-}
-
-using Channels = std::vector<std::vector<float>>;
-
-// Two different channels, so that a swap shows, with the values a careless gain stage or a
-// denormal flush would change: a denormal, negative zero, the largest float, infinity and a NaN
-// with a payload.
-Channels stereoTestSignal (int numFrames)
-{
-    std::mt19937 generator (static_cast<unsigned> (numFrames));
-    std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
-    const float specials[] = { 1.0e-40f, -0.0f, std::numeric_limits<float>::max(),
-                               -std::numeric_limits<float>::infinity(), std::nanf ("0x2a") };
-
-    Channels channels (2, std::vector<float> (static_cast<size_t> (numFrames)));
-
-    for (auto& channel : channels)
-        for (size_t frame = 0; frame < channel.size(); ++frame)
-            channel[frame] = (frame % 50 == 7) ? specials[(frame / 50) % std::size (specials)] : sample (generator);
-
-    return channels;
-}
-
-// The first frame whose bits differ from the expected channel, or -1 when the channels are identical.
-long firstDifferingFrame (const std::vector<float>& actual, const std::vector<float>& expected)
-{
-    for (size_t frame = 0; frame < expected.size(); ++frame)
-        if (frame >= actual.size() || std::memcmp (&actual[frame], &expected[frame], sizeof (float)) != 0)
-            return static_cast<long> (frame);
-
-    return -1;
-}
-
-std::vector<float*> pointersTo (Channels& channels)
-{
-    std::vector<float*> pointers;
-
-    for (auto& channel : channels)
-        pointers.push_back (channel.data());
-
-    return pointers;
 }
 
 // Processes one block of the test signal, into separate output buffers or in place as many hosts
@@ -204,17 +72,7 @@ protected:
 
 TEST (Vst2Binary, ExportsExactlyTheTwoEntryPoints)
 {
-    const auto nm = runCommand ("nm -D --defined-only " + shellQuoted (pluginPath));
-    ASSERT_EQ (nm.exitCode, 0) << nm.output;
-
-    std::set<std::string> exported;
-    std::istringstream lines (nm.output);
-
-    for (std::string line; std::getline (lines, line);)
-        if (const auto lastSpace = line.find_last_of (' '); lastSpace != std::string::npos)
-            exported.insert (line.substr (lastSpace + 1));
-
-    EXPECT_EQ (exported, (std::set<std::string> { "VSTPluginMain", "main" })) << nm.output;
+    EXPECT_EQ (exportedSymbols (pluginPath), (std::set<std::string> { "VSTPluginMain", "main" }));
 }
 
 TEST (Vst2Binary, EverySymbolResolvesAgainstItsDependencies)

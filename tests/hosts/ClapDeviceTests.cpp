@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// The CLAP plug-in beside a simulated device (run by tests/net/testnet.py in a private network):
+// the values the plug-in takes from the device reach the host as the format's parameter events,
+// inside change gestures, whether the host is processing or not.
+
+#include "ClapTestHost.h"
+#include "net/SimDeviceControl.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
+namespace
+{
+using namespace qvkhost;
+using namespace clapabi;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The IDs' 32-bit FNV-1a hashes, as the plug-in lists them.
+constexpr clap_id preDelayId = 0x370cabd5; // the device's knob 2
+constexpr clap_id inputId = 0x340ca71c;    // the device's knob 1
+
+// Runs a host's main loop (descriptors and timers) until done() holds or the deadline passes.
+bool runHostLoopUntil (ClapInstance& plugin, const std::function<bool()>& done, milliseconds deadline)
+{
+    for (const auto end = Clock::now() + deadline; Clock::now() < end;)
+    {
+        if (done())
+            return true;
+
+        plugin.runReadyFds (5);
+        plugin.runTimers();
+    }
+
+    return done();
+}
+
+bool hasValue (const std::vector<HostEvent>& events, clap_id id, double value)
+{
+    return std::any_of (events.begin(), events.end(), [=] (const HostEvent& event)
+                        { return event.type == CLAP_EVENT_PARAM_VALUE && event.paramId == id && event.value == value; });
+}
+
+// Every value of the parameter comes between a gesture's begin and end, and every gesture ends.
+void expectValuesInsideGestures (const std::vector<HostEvent>& events, clap_id id)
+{
+    bool inGesture = false;
+
+    for (const auto& event : events)
+    {
+        if (event.paramId != id)
+            continue;
+
+        EXPECT_TRUE ((event.flags & CLAP_EVENT_IS_LIVE) != 0) << "a change on the hardware is a live one";
+
+        if (event.type == CLAP_EVENT_PARAM_GESTURE_BEGIN)
+        {
+            EXPECT_FALSE (inGesture) << "gestures do not nest";
+            inGesture = true;
+        }
+        else if (event.type == CLAP_EVENT_PARAM_GESTURE_END)
+        {
+            EXPECT_TRUE (inGesture) << "an end without a begin";
+            inGesture = false;
+        }
+        else
+        {
+            EXPECT_EQ (event.type, CLAP_EVENT_PARAM_VALUE);
+            EXPECT_TRUE (inGesture) << "a value outside a gesture: " << event.value;
+        }
+    }
+
+    EXPECT_FALSE (inGesture) << "a gesture left open";
+}
+} // namespace
+
+TEST (ClapDeviceLink, TheDevicesValuesReachTheHostInsideGestures)
+{
+    ASSERT_GT (SimDeviceControl::deviceCount(), 0) << "run through tests/net/testnet.py run --devices 1";
+    const SimDeviceControl device (0);
+    device.command ("set knob 1 100");
+
+    const ClapLibrary library (QVK_CLAP_PLUGIN_PATH);
+    ClapInstance plugin (library);
+    ASSERT_TRUE (plugin.init());
+
+    // Not processing: the plug-in asks for a flush, and the host takes the values in flush(). The
+    // device's first report sets every knob once it is paired.
+    std::vector<HostEvent> events;
+    const auto flushWhenAsked = [&]
+    {
+        if (plugin.flushRequests() > 0)
+        {
+            plugin.flush();
+            const auto taken = plugin.takeEvents();
+            events.insert (events.end(), taken.begin(), taken.end());
+        }
+
+        return hasValue (events, inputId, 100.0);
+    };
+
+    ASSERT_TRUE (runHostLoopUntil (plugin, flushWhenAsked, milliseconds (10000))) << device.command ("get knobs");
+    EXPECT_EQ (plugin.value (inputId), 100.0);
+    expectValuesInsideGestures (events, inputId);
+
+    // Processing: they come out of process().
+    ASSERT_TRUE (plugin.activate (48000.0, 32, 256));
+    ASSERT_TRUE (plugin.startProcessing());
+    events.clear();
+    device.command ("set knob 2 77");
+    device.command ("set override 2 1");
+
+    std::vector<float> left (256), right (256);
+    float* channels[] { left.data(), right.data() };
+    const auto processUntilSeen = [&]
+    {
+        plugin.process (channels, channels, 256);
+        const auto taken = plugin.takeEvents();
+        events.insert (events.end(), taken.begin(), taken.end());
+        return hasValue (events, preDelayId, 77.0);
+    };
+
+    ASSERT_TRUE (runHostLoopUntil (plugin, processUntilSeen, milliseconds (5000))) << device.command ("get knobs");
+    EXPECT_EQ (plugin.value (preDelayId), 77.0);
+    expectValuesInsideGestures (events, preDelayId);
+}

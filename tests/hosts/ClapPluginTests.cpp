@@ -1,0 +1,881 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// The built CLAP plug-in as a host sees it: its export, its factory and descriptor, its life cycle,
+// audio, parameters, state and editor, and how it runs JUCE's message loop on the host's main
+// thread or, for hosts without timers and descriptor watching, on a thread of its own. The plug-in
+// starts looking for devices on the network as soon as it exists, so these tests refuse to run
+// anywhere but in a network namespace with nothing but loopback (tools/test-sandbox.sh makes one).
+
+#include "ClapTestHost.h"
+#include "HostTestSupport.h"
+
+#include <gtest/gtest.h>
+// After GoogleTest: Xlib defines macros such as None and Bool that clash with its names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace
+{
+using namespace qvkhost;
+using namespace clapabi;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const std::string pluginPath = QVK_CLAP_PLUGIN_PATH;
+
+[[maybe_unused]] const auto* const desktopSession = ::testing::AddGlobalTestEnvironment (new DesktopSessionStandIn);
+
+ClapLibrary& library()
+{
+    static ClapLibrary instance (pluginPath);
+    return instance;
+}
+
+constexpr HostFeatures hostWithoutLoopSupport { false, false };
+
+struct ParameterSpec
+{
+    const char* name;
+    clap_id id; // the 32-bit FNV-1a of the parameter's ID: saved automation depends on it never changing
+    double minValue, maxValue, defaultValue;
+    uint32_t flags;
+};
+
+constexpr uint32_t knobFlags = CLAP_PARAM_IS_AUTOMATABLE;
+constexpr uint32_t switchFlags = CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_IS_STEPPED;
+
+// Host order; every knob is the device's 0..255, Bypass starts off and the green device style on.
+const std::vector<ParameterSpec> parametersInHostOrder {
+    { "Pre-Delay", 0x370cabd5, 0.0, 255.0, 0.0, knobFlags },  { "Density", 0x310ca263, 0.0, 255.0, 0.0, knobFlags },
+    { "Mix", 0x330ca589, 0.0, 255.0, 0.0, knobFlags },        { "Input", 0x340ca71c, 0.0, 255.0, 0.0, knobFlags },
+    { "Size", 0x360caa42, 0.0, 255.0, 0.0, knobFlags },       { "Decay", 0x300ca0d0, 0.0, 255.0, 0.0, knobFlags },
+    { "Brightness", 0x320ca3f6, 0.0, 255.0, 0.0, knobFlags }, { "Bypass", 0x350ca8af, 0.0, 1.0, 0.0, switchFlags },
+    { "Device Style (Green)", 0x2d05f3e9, 0.0, 1.0, 1.0, switchFlags },
+};
+
+const ParameterSpec& parameterNamed (const std::string& name)
+{
+    for (const auto& spec : parametersInHostOrder)
+        if (name == spec.name)
+            return spec;
+
+    throw std::invalid_argument (name);
+}
+
+const clap_id mixId = parameterNamed ("Mix").id;
+const clap_id sizeId = parameterNamed ("Size").id;
+const clap_id bypassId = parameterNamed ("Bypass").id;
+const clap_id styleId = parameterNamed ("Device Style (Green)").id;
+
+// An instance that init() accepted.
+std::unique_ptr<ClapInstance> initialisedInstance (HostFeatures features = {})
+{
+    auto instance = std::make_unique<ClapInstance> (library(), features);
+
+    if (! instance->init())
+        throw std::runtime_error ("init() failed");
+
+    return instance;
+}
+
+// Processes one block of the test signal, into separate output buffers or in place as hosts that
+// pair the ports do, and checks that both channels come out bit for bit as they went in.
+void expectBitExactPassThrough (ClapInstance& plugin, int numFrames, bool inPlace)
+{
+    const auto input = stereoTestSignal (numFrames);
+    auto source = input;
+    auto separateOutput = Channels (2, std::vector<float> (static_cast<size_t> (numFrames), 0.123f));
+    auto& output = inPlace ? source : separateOutput;
+
+    auto inputPointers = pointersTo (source);
+    auto outputPointers = pointersTo (output);
+    EXPECT_EQ (plugin.process (inputPointers.data(), outputPointers.data(), static_cast<uint32_t> (numFrames)), CLAP_PROCESS_CONTINUE);
+
+    EXPECT_EQ (firstDifferingFrame (output[0], input[0]), -1) << "left channel";
+    EXPECT_EQ (firstDifferingFrame (output[1], input[1]), -1) << "right channel";
+}
+
+void startAudio (ClapInstance& plugin)
+{
+    ASSERT_TRUE (plugin.activate (48000.0, 32, 512));
+    ASSERT_TRUE (plugin.startProcessing());
+}
+
+// Who runs JUCE's messages while a test waits.
+enum class LoopDriver
+{
+    hostTimer,   // the host calls on_timer, as a host's timer loop would
+    hostFds,     // the host calls on_fd for the plug-in's descriptors that are readable
+    hostBoth,    // a host's whole main loop
+    pluginThread // the plug-in's own thread: the host does nothing
+};
+
+// Runs the host's side of the loop until done() holds or the deadline passes.
+bool runLoopUntil (ClapInstance& plugin, LoopDriver driver, const std::function<bool()>& done, milliseconds deadline)
+{
+    for (const auto end = Clock::now() + deadline; Clock::now() < end;)
+    {
+        if (done())
+            return true;
+
+        if (driver == LoopDriver::hostFds || driver == LoopDriver::hostBoth)
+            plugin.runReadyFds (5);
+
+        if (driver == LoopDriver::hostTimer || driver == LoopDriver::hostBoth)
+            plugin.runTimers();
+
+        if (driver != LoopDriver::hostFds && driver != LoopDriver::hostBoth)
+            std::this_thread::sleep_for (milliseconds (5));
+    }
+
+    return done();
+}
+
+std::vector<uint8_t> randomBytes (size_t count, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::vector<uint8_t> bytes (count);
+
+    for (auto& byte : bytes)
+        byte = static_cast<uint8_t> (random());
+
+    return bytes;
+}
+
+// A host's window on the test's own X connection, for the editor to go into.
+class HostWindow
+{
+public:
+    HostWindow()
+    {
+        display = XOpenDisplay (nullptr);
+
+        if (display == nullptr)
+            throw std::runtime_error ("no X display");
+
+        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1140, 246, 0, 0, 0);
+        XMapWindow (display, window);
+        XSync (display, False);
+    }
+
+    ~HostWindow()
+    {
+        XDestroyWindow (display, window);
+        XCloseDisplay (display);
+    }
+
+    HostWindow (const HostWindow&) = delete;
+    HostWindow& operator= (const HostWindow&) = delete;
+
+    clap_window clapWindow() const
+    {
+        clap_window result {};
+        result.api = CLAP_WINDOW_API_X11;
+        result.x11 = window;
+        return result;
+    }
+
+    std::vector<Window> children() const
+    {
+        XSync (display, False);
+        Window root = 0, parent = 0, *list = nullptr;
+        unsigned int count = 0;
+        XQueryTree (display, window, &root, &parent, &list, &count);
+        std::vector<Window> result (list, list + count);
+        XFree (list);
+        return result;
+    }
+
+    // The colour of one pixel of the plug-in's window once it is on screen.
+    std::optional<unsigned long> pluginPixel (int x, int y) const
+    {
+        const auto windows = children();
+
+        if (windows.size() != 1)
+            return std::nullopt;
+
+        // Reading a window that is not on screen is an X error, and Xlib's default handler ends the process.
+        XWindowAttributes attributes {};
+
+        if (XGetWindowAttributes (display, windows[0], &attributes) == 0 || attributes.map_state != IsViewable)
+            return std::nullopt;
+
+        auto* image = XGetImage (display, windows[0], x, y, 1, 1, AllPlanes, ZPixmap);
+
+        if (image == nullptr)
+            return std::nullopt;
+
+        const auto pixel = XGetPixel (image, 0, 0) & 0xffffff;
+        XDestroyImage (image);
+        return pixel;
+    }
+
+private:
+    Display* display = nullptr;
+    Window window = 0;
+};
+
+// The editor's background, which it paints first.
+constexpr unsigned long editorBackground = 0x30514c;
+
+struct EditorSize
+{
+    uint32_t width = 0, height = 0;
+};
+
+EditorSize editorSize (ClapInstance& plugin)
+{
+    EditorSize size;
+    EXPECT_TRUE (plugin.gui().get_size (&plugin.plugin(), &size.width, &size.height));
+    return size;
+}
+
+// Within a pixel of the editor's aspect ratio of 1140 : 246.
+void expectEditorAspectRatio (EditorSize size)
+{
+    EXPECT_NEAR (size.width * 246.0 / 1140.0, size.height, 1.0) << size.width << " x " << size.height;
+}
+} // namespace
+
+//==============================================================================
+TEST (ClapBinary, ExportsOnlyItsEntry)
+{
+    EXPECT_EQ (exportedSymbols (pluginPath), (std::set<std::string> { "clap_entry" }));
+}
+
+TEST (ClapBinary, EverySymbolResolvesAgainstItsDependencies)
+{
+    const auto ldd = runCommand ("ldd -r " + shellQuoted (pluginPath));
+
+    EXPECT_EQ (ldd.exitCode, 0) << ldd.output;
+    EXPECT_EQ (ldd.output.find ("undefined symbol"), std::string::npos) << ldd.output;
+    EXPECT_EQ (ldd.output.find ("not found"), std::string::npos) << ldd.output;
+}
+
+TEST (ClapEntry, InitialisesOffersThePluginFactoryAndDeinitialisesAgainAndAgain)
+{
+    for (int round = 0; round < 2; ++round)
+    {
+        const ClapLibrary opened (pluginPath);
+        const auto& entry = opened.entry();
+
+        EXPECT_EQ (entry.clap_version.major, 1u);
+        EXPECT_NE (entry.get_factory (CLAP_PLUGIN_FACTORY_ID), nullptr);
+        EXPECT_EQ (entry.get_factory ("clap.preset-discovery-factory/2"), nullptr);
+        EXPECT_EQ (entry.get_factory (""), nullptr);
+    }
+}
+
+TEST (ClapFactory, DescribesOnePluginWithTheProductsIdentity)
+{
+    const auto& factory = library().factory();
+    ASSERT_EQ (factory.get_plugin_count (&factory), 1u);
+    EXPECT_EQ (factory.get_plugin_descriptor (&factory, 1), nullptr);
+
+    const auto* descriptor = factory.get_plugin_descriptor (&factory, 0);
+    ASSERT_NE (descriptor, nullptr);
+    EXPECT_EQ (descriptor->clap_version.major, 1u);
+    EXPECT_STREQ (descriptor->id, "com.velmora.quovanterklinsar");
+    EXPECT_STREQ (descriptor->name, "QuovanterklinsarV2");
+    EXPECT_STREQ (descriptor->vendor, "Velmora");
+    EXPECT_STREQ (descriptor->version, "2.1.0");
+    EXPECT_STREQ (descriptor->description, "QuovanterklinsarV2");
+    EXPECT_STREQ (descriptor->url, "");
+    EXPECT_STREQ (descriptor->manual_url, "");
+    EXPECT_STREQ (descriptor->support_url, "");
+
+    ASSERT_NE (descriptor->features, nullptr);
+    EXPECT_STREQ (descriptor->features[0], "audio-effect");
+    EXPECT_EQ (descriptor->features[1], nullptr);
+}
+
+TEST (ClapFactory, CreatesOnlyItsOwnPluginAndOnlyForAHost)
+{
+    const auto& factory = library().factory();
+    EXPECT_THROW (ClapInstance (library(), {}, "com.velmora.other"), std::runtime_error);
+    EXPECT_EQ (factory.create_plugin (&factory, nullptr, "com.velmora.quovanterklinsar"), nullptr);
+}
+
+//==============================================================================
+TEST (ClapLifecycle, RunsTheWholeCycleRepeatedlyAndIsDestroyedPromptly)
+{
+    // Hosts destroy plug-ins on their main thread; a slow destroy freezes the whole session. It is
+    // checked both at once and after the plug-in started its first device search (1 s in).
+    constexpr auto destroyBound = milliseconds (2000);
+
+    struct Case
+    {
+        const char* name;
+        milliseconds aliveFor;
+    };
+
+    const Case destroyedAtOnce { "destroyed at once", milliseconds (0) };
+    const Case destroyedWhileSearching { "destroyed once the device search has started", milliseconds (1200) };
+
+    for (const auto& cycle : { destroyedAtOnce, destroyedWhileSearching, destroyedAtOnce })
+    {
+        SCOPED_TRACE (cycle.name);
+        auto plugin = initialisedInstance();
+        startAudio (*plugin);
+
+        struct Block
+        {
+            const char* name;
+            int frames;
+            bool inPlace;
+        };
+
+        for (const auto& block : { Block { "largest block", 512, false }, Block { "largest block in place", 512, true },
+                                   Block { "smallest block", 32, false }, Block { "odd length in place", 333, true } })
+        {
+            SCOPED_TRACE (block.name);
+            expectBitExactPassThrough (*plugin, block.frames, block.inPlace);
+        }
+
+        plugin->stopProcessing();
+        plugin->deactivate();
+
+        // Running the host's loop only lets the plug-in reach the state under test; nothing is timed by it.
+        runLoopUntil (*plugin, LoopDriver::hostBoth, [] { return false; }, cycle.aliveFor);
+
+        const auto destroyStarted = Clock::now();
+        plugin->destroy();
+        const auto destroyTook = Clock::now() - destroyStarted;
+
+        EXPECT_LT (destroyTook, destroyBound)
+            << "destroy took " << std::chrono::duration_cast<milliseconds> (destroyTook).count() << " ms";
+    }
+}
+
+TEST (ClapLifecycle, TwoInstancesRunSideBySideAndOutliveEachOther)
+{
+    auto first = initialisedInstance();
+    auto second = initialisedInstance();
+    ASSERT_NE (&first->plugin(), &second->plugin());
+
+    first->flush ({ { mixId, 64.0 } });
+    second->flush ({ { mixId, 192.0 } });
+    EXPECT_EQ (first->value (mixId), 64.0);
+    EXPECT_EQ (second->value (mixId), 192.0);
+
+    startAudio (*first);
+    startAudio (*second);
+    expectBitExactPassThrough (*first, 128, false);
+    expectBitExactPassThrough (*second, 64, true);
+
+    first->destroy();
+
+    expectBitExactPassThrough (*second, 64, false);
+    EXPECT_EQ (second->value (mixId), 192.0);
+}
+
+TEST (ClapLifecycle, SurvivesCallsInAnUnexpectedOrder)
+{
+    const auto process = [] (ClapInstance& plugin)
+    {
+        auto channels = stereoTestSignal (64);
+        auto pointers = pointersTo (channels);
+        return plugin.process (pointers.data(), pointers.data(), 64);
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (ClapInstance&)> calls;
+    };
+
+    const Case cases[] {
+        { "destroyed without init", [] (ClapInstance&) {} },
+        { "process before init", [&] (ClapInstance& plugin) { EXPECT_EQ (process (plugin), CLAP_PROCESS_ERROR); } },
+        { "process before activate",
+          [&] (ClapInstance& plugin)
+          {
+              ASSERT_TRUE (plugin.init());
+              EXPECT_FALSE (plugin.startProcessing());
+              EXPECT_EQ (process (plugin), CLAP_PROCESS_ERROR);
+          } },
+        { "init twice, activate twice, destroyed while processing",
+          [&] (ClapInstance& plugin)
+          {
+              ASSERT_TRUE (plugin.init());
+              EXPECT_TRUE (plugin.init());
+              EXPECT_TRUE (plugin.activate (44100.0, 32, 256));
+              EXPECT_TRUE (plugin.activate (96000.0, 32, 1024));
+              EXPECT_TRUE (plugin.startProcessing());
+              EXPECT_EQ (process (plugin), CLAP_PROCESS_CONTINUE);
+          } },
+        { "deactivated and stopped without being started",
+          [&] (ClapInstance& plugin)
+          {
+              ASSERT_TRUE (plugin.init());
+              plugin.stopProcessing();
+              plugin.deactivate();
+              EXPECT_FALSE (plugin.activate (0.0, 32, 512)) << "no sample rate";
+              EXPECT_EQ (process (plugin), CLAP_PROCESS_ERROR);
+          } },
+        { "extensions used before init",
+          [] (ClapInstance& plugin)
+          {
+              const auto& gui = plugin.gui();
+              EXPECT_FALSE (gui.create (&plugin.plugin(), CLAP_WINDOW_API_X11, false));
+              gui.destroy (&plugin.plugin());
+              EXPECT_EQ (plugin.params().count (&plugin.plugin()), 0u);
+              EXPECT_FALSE (plugin.save().has_value());
+              EXPECT_FALSE (plugin.load ({ 1, 2, 3 }));
+          } },
+        { "editor destroyed with the plug-in",
+          [] (ClapInstance& plugin)
+          {
+              ASSERT_TRUE (plugin.init());
+              const auto& gui = plugin.gui();
+              uint32_t width = 0, height = 0;
+              EXPECT_FALSE (gui.get_size (&plugin.plugin(), &width, &height)) << "no editor yet";
+              EXPECT_TRUE (gui.create (&plugin.plugin(), CLAP_WINDOW_API_X11, false));
+          } },
+    };
+
+    for (const auto& sequence : cases)
+    {
+        SCOPED_TRACE (sequence.name);
+        ClapInstance plugin (library());
+        sequence.calls (plugin);
+        plugin.destroy();
+    }
+}
+
+//==============================================================================
+TEST (ClapAudioPorts, OneStereoInputAndOneStereoOutputProcessedInPlace)
+{
+    auto plugin = initialisedInstance();
+    const auto* ports = plugin->extension<clap_plugin_audio_ports> (CLAP_EXT_AUDIO_PORTS);
+    ASSERT_NE (ports, nullptr);
+
+    clap_audio_port_info input {}, output {};
+    ASSERT_EQ (ports->count (&plugin->plugin(), true), 1u);
+    ASSERT_EQ (ports->count (&plugin->plugin(), false), 1u);
+    ASSERT_TRUE (ports->get (&plugin->plugin(), 0, true, &input));
+    ASSERT_TRUE (ports->get (&plugin->plugin(), 0, false, &output));
+    EXPECT_FALSE (ports->get (&plugin->plugin(), 1, true, &input));
+
+    for (const auto* port : { &input, &output })
+    {
+        EXPECT_EQ (port->flags, CLAP_AUDIO_PORT_IS_MAIN) << port->name;
+        EXPECT_EQ (port->channel_count, 2u) << port->name;
+        EXPECT_STREQ (port->port_type, CLAP_PORT_STEREO) << port->name;
+    }
+
+    EXPECT_STREQ (input.name, "Input");
+    EXPECT_STREQ (output.name, "Output");
+    EXPECT_EQ (input.in_place_pair, output.id);
+    EXPECT_EQ (output.in_place_pair, input.id);
+
+    const auto* latency = plugin->extension<clap_plugin_latency> (CLAP_EXT_LATENCY);
+    ASSERT_NE (latency, nullptr);
+    EXPECT_EQ (latency->get (&plugin->plugin()), 0u);
+}
+
+//==============================================================================
+TEST (ClapParams, ListsTheNineParametersInHostOrderWithStableIds)
+{
+    auto plugin = initialisedInstance();
+    const auto& params = plugin->params();
+    ASSERT_EQ (params.count (&plugin->plugin()), parametersInHostOrder.size());
+
+    for (uint32_t index = 0; index < parametersInHostOrder.size(); ++index)
+    {
+        const auto& expected = parametersInHostOrder[index];
+        SCOPED_TRACE (expected.name);
+
+        clap_param_info info {};
+        ASSERT_TRUE (params.get_info (&plugin->plugin(), index, &info));
+        EXPECT_STREQ (info.name, expected.name);
+        EXPECT_EQ (info.id, expected.id);
+        EXPECT_EQ (info.flags, expected.flags);
+        EXPECT_STREQ (info.module, "");
+        EXPECT_EQ (info.min_value, expected.minValue);
+        EXPECT_EQ (info.max_value, expected.maxValue);
+        EXPECT_EQ (info.default_value, expected.defaultValue);
+        EXPECT_EQ (plugin->value (expected.id), expected.defaultValue) << "a new instance starts at the defaults";
+    }
+
+    clap_param_info beyond {};
+    EXPECT_FALSE (params.get_info (&plugin->plugin(), static_cast<uint32_t> (parametersInHostOrder.size()), &beyond));
+}
+
+TEST (ClapParams, ConvertsValuesToTextAndBack)
+{
+    auto plugin = initialisedInstance();
+    const auto& params = plugin->params();
+    const auto* self = &plugin->plugin();
+
+    const auto text = [&] (clap_id id, double value)
+    {
+        char buffer[CLAP_NAME_SIZE] {};
+        return params.value_to_text (self, id, value, buffer, sizeof (buffer)) ? std::optional<std::string> (buffer) : std::nullopt;
+    };
+
+    const auto valueOf = [&] (clap_id id, const char* written)
+    {
+        double value = -1.0;
+        return params.text_to_value (self, id, written, &value) ? std::optional<double> (value) : std::nullopt;
+    };
+
+    for (const double knobValue : { 0.0, 127.5, 255.0 })
+    {
+        const auto shown = text (mixId, knobValue);
+        ASSERT_TRUE (shown.has_value());
+        EXPECT_EQ (std::stod (*shown), knobValue) << *shown;
+        EXPECT_EQ (valueOf (mixId, shown->c_str()), knobValue) << *shown;
+    }
+
+    EXPECT_EQ (text (bypassId, 0.0), "Off");
+    EXPECT_EQ (text (bypassId, 1.0), "On");
+    EXPECT_EQ (valueOf (bypassId, "On"), 1.0);
+    EXPECT_EQ (valueOf (bypassId, "Off"), 0.0);
+
+    EXPECT_EQ (valueOf (mixId, "loud"), std::nullopt) << "no number in it";
+    EXPECT_EQ (valueOf (mixId, ""), std::nullopt);
+
+    constexpr clap_id unknownId = 12345;
+    EXPECT_EQ (text (unknownId, 1.0), std::nullopt);
+    EXPECT_EQ (valueOf (unknownId, "1"), std::nullopt);
+    EXPECT_EQ (plugin->value (unknownId), std::nullopt);
+
+    char tiny[4] {};
+    ASSERT_TRUE (params.value_to_text (self, mixId, 127.5, tiny, sizeof (tiny)));
+    EXPECT_EQ (std::strlen (tiny), 3u) << "cut to the host's buffer, terminated";
+}
+
+TEST (ClapParams, TakesTheHostsValuesClampedAndIgnoresTheUnusable)
+{
+    struct Case
+    {
+        const char* name;
+        clap_id id;
+        double sent;
+        double expected; // of the parameter with that id, or of Mix when the id is unknown
+    };
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    const Case cases[] {
+        { "a knob value", mixId, 100.25, 100.25 },
+        { "above the range", sizeId, 300.0, 255.0 },
+        { "below the range", sizeId, -5.0, 0.0 },
+        { "infinity", sizeId, infinity, 255.0 },
+        { "not a number", mixId, nan, 0.0 },
+        { "a switch on", bypassId, 1.0, 1.0 },
+        { "a switch's fraction, cut to its whole part", bypassId, 0.7, 0.0 },
+        { "above a switch's range", styleId, 5.0, 1.0 },
+        { "an unknown parameter", 12345, 200.0, 0.0 },
+    };
+
+    for (const bool viaProcess : { true, false })
+    {
+        for (const auto& sent : cases)
+        {
+            SCOPED_TRACE (std::string (sent.name) + (viaProcess ? " in process()" : " in flush()"));
+            auto plugin = initialisedInstance();
+
+            if (viaProcess)
+            {
+                startAudio (*plugin);
+                auto channels = stereoTestSignal (32);
+                auto pointers = pointersTo (channels);
+                EXPECT_EQ (plugin->process (pointers.data(), pointers.data(), 32, { { sent.id, sent.sent } }), CLAP_PROCESS_CONTINUE);
+            }
+            else
+            {
+                plugin->flush ({ { sent.id, sent.sent } });
+            }
+
+            const auto readBack = plugin->value (sent.id) ? sent.id : mixId;
+            EXPECT_EQ (plugin->value (readBack), sent.expected);
+            // The host made these changes itself: reporting them back would record them twice.
+            EXPECT_TRUE (plugin->takeEvents().empty());
+            EXPECT_EQ (plugin->flushRequests(), 0);
+        }
+    }
+}
+
+//==============================================================================
+TEST (ClapState, ASavedStateCarriesTheProjectIntoAFreshInstance)
+{
+    // All three are compared before their first device search (1 s in) changes their runtime state.
+    auto saved = initialisedInstance();
+    auto restored = initialisedInstance();
+    auto again = initialisedInstance();
+    const auto created = Clock::now();
+
+    saved->flush ({ { parametersInHostOrder[0].id, 63.75 }, { parameterNamed ("Input").id, 127.5 },
+                    { parameterNamed ("Brightness").id, 255.0 }, { bypassId, 1.0 }, { styleId, 0.0 } });
+
+    // Hosts write into pipes and files that take a few bytes at a time.
+    const auto state = saved->save (7);
+    ASSERT_TRUE (state.has_value());
+    ASSERT_GT (state->size(), 9u);
+    EXPECT_EQ (saved->save(), state) << "the stream's pieces change nothing";
+
+    ASSERT_TRUE (restored->load (*state, 5));
+
+    for (const auto& parameter : parametersInHostOrder)
+        EXPECT_EQ (restored->value (parameter.id), saved->value (parameter.id)) << parameter.name;
+
+    EXPECT_GE (restored->valueRescans(), 1) << "the host reads the loaded values again";
+
+    // A state saved from the restored instance, loaded once more, saves to the same bytes.
+    const auto secondSave = restored->save();
+    ASSERT_TRUE (secondSave.has_value());
+    ASSERT_TRUE (again->load (*secondSave));
+    EXPECT_EQ (again->save(), secondSave);
+
+    EXPECT_LT (Clock::now() - created, milliseconds (900)) << "the comparison ran into the device search";
+}
+
+TEST (ClapState, StreamsThatCarryNoStateChangeNothing)
+{
+    auto source = initialisedInstance();
+    const auto state = source->save();
+    ASSERT_TRUE (state.has_value());
+
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool failAtEnd;
+        bool mustBeRefused;
+    };
+
+    const Case cases[] {
+        { "an empty stream", {}, false, true },
+        { "a stream that fails after the whole state", *state, true, true },
+        { "a truncated state", std::vector<uint8_t> (state->begin(), state->begin() + static_cast<long> (state->size() / 2)), false, false },
+        { "1 MB of noise", randomBytes (1024 * 1024, 3), false, false },
+    };
+
+    for (const auto& stream : cases)
+    {
+        SCOPED_TRACE (stream.name);
+        auto plugin = initialisedInstance();
+        plugin->flush ({ { sizeId, 42.0 } });
+
+        const bool loaded = plugin->load (stream.bytes, 4096, stream.failAtEnd);
+
+        if (stream.mustBeRefused)
+        {
+            EXPECT_FALSE (loaded);
+        }
+
+        EXPECT_EQ (plugin->value (sizeId), 42.0);
+    }
+
+    EXPECT_FALSE (source->save (0).has_value()) << "a stream that takes nothing";
+}
+
+//==============================================================================
+TEST (ClapGui, EmbedsItsEditorInTheHostsX11WindowAndLeavesNothingBehind)
+{
+    auto plugin = initialisedInstance();
+    const auto& gui = plugin->gui();
+    const auto* self = &plugin->plugin();
+
+    EXPECT_TRUE (gui.is_api_supported (self, CLAP_WINDOW_API_X11, false));
+    EXPECT_FALSE (gui.is_api_supported (self, CLAP_WINDOW_API_X11, true)) << "embedded only";
+    EXPECT_FALSE (gui.is_api_supported (self, "wayland", false));
+
+    const char* api = nullptr;
+    bool isFloating = true;
+    ASSERT_TRUE (gui.get_preferred_api (self, &api, &isFloating));
+    EXPECT_STREQ (api, CLAP_WINDOW_API_X11);
+    EXPECT_FALSE (isFloating);
+
+    EXPECT_FALSE (gui.create (self, CLAP_WINDOW_API_X11, true));
+    ASSERT_TRUE (gui.create (self, CLAP_WINDOW_API_X11, false));
+    EXPECT_TRUE (gui.set_scale (self, 1.0));
+    expectEditorAspectRatio (editorSize (*plugin));
+
+    HostWindow window;
+    const auto clapWindow = window.clapWindow();
+    ASSERT_TRUE (gui.set_parent (self, &clapWindow));
+    EXPECT_TRUE (gui.show (self));
+    EXPECT_TRUE (runLoopUntil (*plugin, LoopDriver::hostBoth, [&] { return window.children().size() == 1; }, milliseconds (3000)));
+
+    EXPECT_TRUE (gui.hide (self));
+    EXPECT_TRUE (gui.show (self));
+
+    gui.destroy (self);
+    EXPECT_TRUE (runLoopUntil (*plugin, LoopDriver::hostBoth, [&] { return window.children().empty(); }, milliseconds (3000)));
+}
+
+TEST (ClapGui, ResizesOnlyToSizesItsEditorAllows)
+{
+    auto plugin = initialisedInstance();
+    const auto& gui = plugin->gui();
+    const auto* self = &plugin->plugin();
+    ASSERT_TRUE (gui.create (self, CLAP_WINDOW_API_X11, false));
+
+    ASSERT_TRUE (gui.can_resize (self));
+    clap_gui_resize_hints hints {};
+    ASSERT_TRUE (gui.get_resize_hints (self, &hints));
+    EXPECT_TRUE (hints.can_resize_horizontally);
+    EXPECT_TRUE (hints.can_resize_vertically);
+    EXPECT_TRUE (hints.preserve_aspect_ratio);
+    EXPECT_EQ (uint64_t { hints.aspect_ratio_width } * 246, uint64_t { hints.aspect_ratio_height } * 1140) << "1140 : 246";
+
+    const auto initial = editorSize (*plugin);
+
+    struct Case
+    {
+        const char* name;
+        uint32_t width, height;
+    };
+
+    for (const auto& proposal : { Case { "wider", 1600, 246 }, Case { "taller", 1140, 400 }, Case { "both, unevenly", 1500, 250 },
+                                  Case { "far too small", 10, 10 }, Case { "far too large", 10000, 10000 },
+                                  Case { "the current size", initial.width, initial.height } })
+    {
+        SCOPED_TRACE (proposal.name);
+        EditorSize adjusted { proposal.width, proposal.height };
+        ASSERT_TRUE (gui.adjust_size (self, &adjusted.width, &adjusted.height));
+        expectEditorAspectRatio (adjusted);
+        // The editor's limits: half and twice its size.
+        EXPECT_GE (adjusted.width, initial.width / 2);
+        EXPECT_LE (adjusted.width, initial.width * 2);
+
+        EditorSize adjustedAgain = adjusted;
+        ASSERT_TRUE (gui.adjust_size (self, &adjustedAgain.width, &adjustedAgain.height));
+        EXPECT_EQ (adjustedAgain.width, adjusted.width) << "an allowed size stays as it is";
+        EXPECT_EQ (adjustedAgain.height, adjusted.height);
+
+        EXPECT_TRUE (gui.set_size (self, adjusted.width, adjusted.height));
+        const auto size = editorSize (*plugin);
+        EXPECT_EQ (size.width, adjusted.width);
+        EXPECT_EQ (size.height, adjusted.height);
+    }
+
+    EXPECT_FALSE (gui.set_size (self, 10, 10)) << "not a size the editor allows";
+    expectEditorAspectRatio (editorSize (*plugin));
+}
+
+TEST (ClapGui, DrawsAtTheHostsScale)
+{
+    auto plugin = initialisedInstance();
+    const auto& gui = plugin->gui();
+    const auto* self = &plugin->plugin();
+
+    // A scale given before the editor exists applies to it.
+    ASSERT_TRUE (gui.set_scale (self, 2.0));
+    ASSERT_TRUE (gui.create (self, CLAP_WINDOW_API_X11, false));
+    const auto doubled = editorSize (*plugin);
+
+    ASSERT_TRUE (gui.set_scale (self, 1.0));
+    const auto single = editorSize (*plugin);
+    EXPECT_EQ (doubled.width, single.width * 2);
+    EXPECT_EQ (doubled.height, single.height * 2);
+
+    ASSERT_TRUE (gui.set_scale (self, 1.5));
+    const auto oneAndAHalf = editorSize (*plugin);
+    EXPECT_NEAR (oneAndAHalf.width, single.width * 1.5, 1.0);
+    EXPECT_NEAR (oneAndAHalf.height, single.height * 1.5, 1.0);
+
+    EXPECT_FALSE (gui.set_scale (self, 0.0));
+    EXPECT_FALSE (gui.set_scale (self, std::numeric_limits<double>::quiet_NaN()));
+}
+
+//==============================================================================
+TEST (ClapMessageLoop, RegistersATimerAndJucesDescriptorsWithTheHostAndRemovesThem)
+{
+    auto plugin = initialisedInstance();
+
+    const auto timers = plugin->timers();
+    ASSERT_EQ (timers.size(), 1u);
+    EXPECT_GT (timers.begin()->second, 0u);
+    EXPECT_LE (timers.begin()->second, 50u) << "often enough for an editor";
+
+    // JUCE's message queue; the editor adds its X connection.
+    const auto withoutEditor = plugin->watchedFds();
+    EXPECT_FALSE (withoutEditor.empty());
+
+    HostWindow window;
+    const auto clapWindow = window.clapWindow();
+    ASSERT_TRUE (plugin->gui().create (&plugin->plugin(), CLAP_WINDOW_API_X11, false));
+    ASSERT_TRUE (plugin->gui().set_parent (&plugin->plugin(), &clapWindow));
+    EXPECT_GT (plugin->watchedFds().size(), withoutEditor.size());
+
+    plugin->destroy();
+    EXPECT_TRUE (plugin->timers().empty());
+    EXPECT_TRUE (plugin->watchedFds().empty());
+}
+
+TEST (ClapMessageLoop, TheEditorPaintsWhicheverWayTheLoopRuns)
+{
+    struct Case
+    {
+        const char* name;
+        HostFeatures features;
+        LoopDriver driver;
+    };
+
+    for (const auto& loop : { Case { "the host's timer", {}, LoopDriver::hostTimer },
+                              Case { "the host's descriptor watching", {}, LoopDriver::hostFds },
+                              Case { "the plug-in's own thread, for a host without either", hostWithoutLoopSupport, LoopDriver::pluginThread } })
+    {
+        SCOPED_TRACE (loop.name);
+        auto plugin = initialisedInstance (loop.features);
+        const auto& gui = plugin->gui();
+        const auto* self = &plugin->plugin();
+
+        EXPECT_EQ (plugin->timers().empty(), loop.driver == LoopDriver::pluginThread);
+        EXPECT_EQ (plugin->watchedFds().empty(), loop.driver == LoopDriver::pluginThread);
+
+        HostWindow window;
+        const auto clapWindow = window.clapWindow();
+        ASSERT_TRUE (gui.create (self, CLAP_WINDOW_API_X11, false));
+        ASSERT_TRUE (gui.set_parent (self, &clapWindow));
+        ASSERT_TRUE (gui.show (self));
+
+        // Painting takes JUCE's repaint timer, its message queue and the X server's events.
+        EXPECT_TRUE (runLoopUntil (*plugin, loop.driver, [&] { return window.pluginPixel (10, 10) == editorBackground; }, milliseconds (5000)))
+            << std::hex << window.pluginPixel (10, 10).value_or (0);
+
+        gui.destroy (self);
+    }
+}
+
+TEST (ClapMessageLoop, APluginOnItsOwnThreadKeepsItsStateAndEditor)
+{
+    auto saved = initialisedInstance (hostWithoutLoopSupport);
+    auto restored = initialisedInstance (hostWithoutLoopSupport);
+
+    saved->flush ({ { mixId, 77.0 }, { bypassId, 1.0 } });
+    const auto state = saved->save (11);
+    ASSERT_TRUE (state.has_value());
+    ASSERT_TRUE (restored->load (*state, 13));
+    EXPECT_EQ (restored->value (mixId), 77.0);
+    EXPECT_EQ (restored->value (bypassId), 1.0);
+
+    const auto& gui = restored->gui();
+    const auto* self = &restored->plugin();
+    HostWindow window;
+    const auto clapWindow = window.clapWindow();
+    ASSERT_TRUE (gui.create (self, CLAP_WINDOW_API_X11, false));
+    ASSERT_TRUE (gui.set_parent (self, &clapWindow));
+    expectEditorAspectRatio (editorSize (*restored));
+    EXPECT_TRUE (runLoopUntil (*restored, LoopDriver::pluginThread, [&] { return window.children().size() == 1; }, milliseconds (3000)));
+
+    gui.destroy (self);
+    EXPECT_TRUE (runLoopUntil (*restored, LoopDriver::pluginThread, [&] { return window.children().empty(); }, milliseconds (3000)));
+
+    startAudio (*restored);
+    expectBitExactPassThrough (*restored, 256, true);
+}

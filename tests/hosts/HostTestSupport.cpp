@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "HostTestSupport.h"
+
+#include <net/if.h>
+#include <sys/wait.h>
+// After GoogleTest: Xlib defines macros such as None and Bool that clash with its names.
+#include <X11/Xlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <sstream>
+
+namespace qvkhost
+{
+void DesktopSessionStandIn::SetUp()
+{
+    ASSERT_EQ (networkInterfaceNames(), std::vector<std::string> { "lo" })
+        << "the plug-in sends on the network: run these tests inside tools/test-sandbox.sh";
+
+    auto* connection = XOpenDisplay (nullptr);
+    ASSERT_NE (connection, nullptr) << "no X display: run these tests inside tools/test-sandbox.sh";
+    display = connection;
+
+    for (const char* atom : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "WM_STATE", "WM_CHANGE_STATE" })
+        XInternAtom (connection, atom, False);
+
+    XSync (connection, False);
+}
+
+void DesktopSessionStandIn::TearDown()
+{
+    if (display != nullptr)
+        XCloseDisplay (static_cast<Display*> (display));
+}
+
+std::vector<std::string> networkInterfaceNames()
+{
+    std::vector<std::string> names;
+
+    if (auto* interfaces = if_nameindex())
+    {
+        for (auto* entry = interfaces; entry->if_index != 0; ++entry)
+            names.emplace_back (entry->if_name);
+
+        if_freenameindex (interfaces);
+    }
+
+    return names;
+}
+
+CommandResult runCommand (const std::string& command)
+{
+    CommandResult result { -1, {} };
+    FILE* pipe = popen ((command + " 2>&1").c_str(), "r");
+
+    if (pipe == nullptr)
+        return result;
+
+    char buffer[4096];
+
+    for (size_t count; (count = std::fread (buffer, 1, sizeof (buffer), pipe)) > 0;)
+        result.output.append (buffer, count);
+
+    const int status = pclose (pipe);
+    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    return result;
+}
+
+std::string shellQuoted (const std::string& text)
+{
+    std::string quoted = "'";
+
+    for (char c : text)
+        quoted += (c == '\'') ? std::string ("'\\''") : std::string (1, c);
+
+    return quoted + "'";
+}
+
+std::set<std::string> exportedSymbols (const std::string& libraryPath)
+{
+    const auto nm = runCommand ("nm -D --defined-only " + shellQuoted (libraryPath));
+    EXPECT_EQ (nm.exitCode, 0) << nm.output;
+
+    std::set<std::string> exported;
+    std::istringstream lines (nm.output);
+
+    for (std::string line; std::getline (lines, line);)
+        if (const auto lastSpace = line.find_last_of (' '); lastSpace != std::string::npos)
+            exported.insert (line.substr (lastSpace + 1));
+
+    return exported;
+}
+
+Channels stereoTestSignal (int numFrames)
+{
+    std::mt19937 generator (static_cast<unsigned> (numFrames));
+    std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
+    const float specials[] = { 1.0e-40f, -0.0f, std::numeric_limits<float>::max(),
+                               -std::numeric_limits<float>::infinity(), std::nanf ("0x2a") };
+
+    Channels channels (2, std::vector<float> (static_cast<size_t> (numFrames)));
+
+    for (auto& channel : channels)
+        for (size_t frame = 0; frame < channel.size(); ++frame)
+            channel[frame] = (frame % 50 == 7) ? specials[(frame / 50) % std::size (specials)] : sample (generator);
+
+    return channels;
+}
+
+long firstDifferingFrame (const std::vector<float>& actual, const std::vector<float>& expected)
+{
+    for (size_t frame = 0; frame < expected.size(); ++frame)
+        if (frame >= actual.size() || std::memcmp (&actual[frame], &expected[frame], sizeof (float)) != 0)
+            return static_cast<long> (frame);
+
+    return -1;
+}
+
+std::vector<float*> pointersTo (Channels& channels)
+{
+    std::vector<float*> pointers;
+
+    for (auto& channel : channels)
+        pointers.push_back (channel.data());
+
+    return pointers;
+}
+} // namespace qvkhost

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// What the tests of every plug-in format share: the stand-in for a user's desktop session, the
+// command runner for inspecting the built library, and the audio that must pass through bit for bit.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qvkhost
+{
+// The test process stands in for the session a user's host runs in. The plug-in searches the
+// network as soon as it exists, so the network namespace must hold nothing but loopback. And on a
+// desktop the window manager has created its atoms (WM_PROTOCOLS, WM_STATE...) before any program
+// starts; JUCE only looks them up and, on a bare X server without them, makes requests with no atom
+// that the server rejects and that Xlib's default error handler ends the host for. The connection
+// that creates them stays open for the whole run because Xvfb forgets its atoms when its last
+// client leaves.
+class DesktopSessionStandIn : public ::testing::Environment
+{
+public:
+    void SetUp() override;
+    void TearDown() override;
+
+private:
+    void* display = nullptr; // Display*, kept out of this header: Xlib's macros clash with GoogleTest's names
+};
+
+std::vector<std::string> networkInterfaceNames();
+
+struct CommandResult
+{
+    int exitCode;
+    std::string output; // standard output and standard error together
+};
+
+CommandResult runCommand (const std::string& command);
+std::string shellQuoted (const std::string& text);
+
+// The dynamic symbols a library defines, as `nm -D --defined-only` lists them; fails the test when
+// nm does.
+std::set<std::string> exportedSymbols (const std::string& libraryPath);
+
+using Channels = std::vector<std::vector<float>>;
+
+// Two different channels, so that a swap shows, with the values a careless gain stage or a
+// denormal flush would change: a denormal, negative zero, the largest float, infinity and a NaN
+// with a payload.
+Channels stereoTestSignal (int numFrames);
+
+// The first frame whose bits differ from the expected channel, or -1 when the channels are identical.
+long firstDifferingFrame (const std::vector<float>& actual, const std::vector<float>& expected);
+
+std::vector<float*> pointersTo (Channels& channels);
+} // namespace qvkhost
