@@ -88,21 +88,12 @@ std::unique_ptr<ClapInstance> initialisedInstance (HostFeatures features = {})
     return instance;
 }
 
-// Processes one block of the test signal, into separate output buffers or in place as hosts that
-// pair the ports do, and checks that both channels come out bit for bit as they went in.
 void expectBitExactPassThrough (ClapInstance& plugin, int numFrames, bool inPlace)
 {
-    const auto input = stereoTestSignal (numFrames);
-    auto source = input;
-    auto separateOutput = Channels (2, std::vector<float> (static_cast<size_t> (numFrames), 0.123f));
-    auto& output = inPlace ? source : separateOutput;
-
-    auto inputPointers = pointersTo (source);
-    auto outputPointers = pointersTo (output);
-    EXPECT_EQ (plugin.process (inputPointers.data(), outputPointers.data(), static_cast<uint32_t> (numFrames)), CLAP_PROCESS_CONTINUE);
-
-    EXPECT_EQ (firstDifferingFrame (output[0], input[0]), -1) << "left channel";
-    EXPECT_EQ (firstDifferingFrame (output[1], input[1]), -1) << "right channel";
+    qvkhost::expectBitExactPassThrough (numFrames, inPlace, [&plugin] (float** inputs, float** outputs, int frames)
+    {
+        EXPECT_EQ (plugin.process (inputs, outputs, static_cast<uint32_t> (frames)), CLAP_PROCESS_CONTINUE);
+    });
 }
 
 void startAudio (ClapInstance& plugin)

@@ -55,4 +55,23 @@ Channels stereoTestSignal (int numFrames);
 long firstDifferingFrame (const std::vector<float>& actual, const std::vector<float>& expected);
 
 std::vector<float*> pointersTo (Channels& channels);
+
+// Processes one block of the test signal, into separate output buffers or in place as many hosts
+// do, and checks that both channels come out bit for bit as they went in. `process` is called with
+// the input and output channel pointers and the frame count.
+template <typename Process>
+void expectBitExactPassThrough (int numFrames, bool inPlace, Process&& process)
+{
+    const auto input = stereoTestSignal (numFrames);
+    auto source = input;
+    auto separateOutput = Channels (2, std::vector<float> (static_cast<size_t> (numFrames), 0.123f));
+    auto& output = inPlace ? source : separateOutput;
+
+    auto inputPointers = pointersTo (source);
+    auto outputPointers = pointersTo (output);
+    process (inputPointers.data(), outputPointers.data(), numFrames);
+
+    EXPECT_EQ (firstDifferingFrame (output[0], input[0]), -1) << "left channel";
+    EXPECT_EQ (firstDifferingFrame (output[1], input[1]), -1) << "right channel";
+}
 } // namespace qvkhost

@@ -33,21 +33,12 @@ Vst2Library& library()
     return instance;
 }
 
-// Processes one block of the test signal, into separate output buffers or in place as many hosts
-// do, and checks that both channels come out bit for bit as they went in.
 void expectBitExactPassThrough (Vst2Plugin& plugin, int numFrames, bool inPlace)
 {
-    const auto input = stereoTestSignal (numFrames);
-    auto source = input;
-    auto separateOutput = Channels (2, std::vector<float> (static_cast<size_t> (numFrames), 0.123f));
-    auto& output = inPlace ? source : separateOutput;
-
-    auto inputPointers = pointersTo (source);
-    auto outputPointers = pointersTo (output);
-    plugin.processReplacing (inputPointers.data(), outputPointers.data(), numFrames);
-
-    EXPECT_EQ (firstDifferingFrame (output[0], input[0]), -1) << "left channel";
-    EXPECT_EQ (firstDifferingFrame (output[1], input[1]), -1) << "right channel";
+    qvkhost::expectBitExactPassThrough (numFrames, inPlace, [&plugin] (float** inputs, float** outputs, int frames)
+    {
+        plugin.processReplacing (inputs, outputs, frames);
+    });
 }
 
 void startProcessing (Vst2Plugin& plugin, float sampleRate, int blockSize)
