@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// The VST 2 plug-in beside a simulated device (run by tests/net/testnet.py in a private network):
+// it pairs by itself, the values it takes from the device reach the host as automation inside edit
+// gestures, and the host's changes reach the device.
+
+#include "Vst2TestHost.h"
+#include "net/SimDeviceControl.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace
+{
+using namespace qvkhost;
+using Clock = std::chrono::steady_clock;
+
+constexpr int inputIndex = 3; // host index of the device's knob 1
+constexpr int sizeIndex = 4;  // host index of the device's knob 3
+
+bool waitUntil (const std::function<bool()>& condition, std::chrono::milliseconds deadline)
+{
+    for (const auto end = Clock::now() + deadline; Clock::now() < end; std::this_thread::sleep_for (std::chrono::milliseconds (20)))
+        if (condition())
+            return true;
+
+    return condition();
+}
+
+// Every automation of the parameter comes between a begin and an end of an edit.
+void expectAutomationInsideEdits (const std::vector<AutomationEvent>& log, int index)
+{
+    bool editing = false;
+
+    for (const auto& event : log)
+    {
+        if (event.index != index)
+            continue;
+
+        if (event.kind == AutomationEvent::Kind::beginEdit)
+            editing = true;
+        else if (event.kind == AutomationEvent::Kind::endEdit)
+            editing = false;
+        else
+            EXPECT_TRUE (editing) << "automation outside an edit: " << event.value;
+    }
+
+    EXPECT_FALSE (editing) << "an edit left open";
+}
+} // namespace
+
+TEST (Vst2DeviceLink, PairsReportsDeviceValuesAsEditsAndSendsHostChanges)
+{
+    ASSERT_GT (SimDeviceControl::deviceCount(), 0) << "run through tests/net/testnet.py run --devices 1";
+    const SimDeviceControl device (0);
+    device.command ("set knob 1 102");
+
+    const Vst2Library library (QVK_VST2_PLUGIN_PATH);
+    Vst2Plugin plugin (library.vstPluginMain());
+    plugin.open();
+
+    // The device's first report initialises the parameters once the plug-in has paired with it.
+    ASSERT_TRUE (waitUntil ([&] { return plugin.parameter (inputIndex) == 102.0f / 255.0f; }, std::chrono::seconds (10)))
+        << plugin.parameter (inputIndex);
+
+    const auto log = plugin.automationLog();
+    EXPECT_TRUE (std::any_of (log.begin(), log.end(), [] (const AutomationEvent& event)
+                              { return event.kind == AutomationEvent::Kind::automate && event.index == inputIndex; }))
+        << "the host is told, so it can record the change";
+    expectAutomationInsideEdits (log, inputIndex);
+
+    // From then on the host's changes go to the device.
+    plugin.setParameter (sizeIndex, 0.5f);
+    ASSERT_TRUE (waitUntil ([&] { return device.countHttpRequests ("/knob?3/127.5") == 1; }, std::chrono::seconds (3)))
+        << device.command ("get knobs");
+
+    plugin.close();
+}
