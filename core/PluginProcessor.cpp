@@ -8,8 +8,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <optional>
 #include <cstdlib>
+#include <optional>
 
 namespace VOK
 {
