@@ -2,23 +2,51 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
-// qvk_link_bench latency|burst|sweep, run by tools/run-benchmarks.sh inside a test network
-// (tests/net/testnet.py run), which describes the simulated devices in the environment.
+namespace
+{
+struct Mode
+{
+    const char* name;
+    int (*run)();
+};
+
+constexpr Mode modes[] = {
+    { "latency", qvkbench::benchKnobLatency },
+    { "burst", qvkbench::benchKnobBurst },
+    { "sweep", qvkbench::benchSweep },
+    { "startup", qvkbench::benchStartup },
+    { "heartbeat", qvkbench::benchHeartbeat },
+    { "throughput", qvkbench::benchReceiverThroughput },
+    { "idle", qvkbench::benchIdleCost },
+};
+} // namespace
+
+// qvk_link_bench MODE, run by tools/run-benchmarks.sh inside a test network (tests/net/testnet.py
+// run), which describes the simulated devices in the environment.
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     const char* which = argc > 1 ? argv[1] : "";
 
-    if (std::strcmp (which, "latency") == 0)
-        return qvkbench::benchKnobLatency();
+    for (const auto& mode : modes)
+    {
+        if (std::strcmp (which, mode.name) != 0)
+            continue;
 
-    if (std::strcmp (which, "burst") == 0)
-        return qvkbench::benchKnobBurst();
+        // A device that is not there or does not answer its control socket ends the run with a reason.
+        try
+        {
+            return mode.run();
+        }
+        catch (const std::exception& error)
+        {
+            std::fprintf (stderr, "%s: %s\n", mode.name, error.what());
+            return 1;
+        }
+    }
 
-    if (std::strcmp (which, "sweep") == 0)
-        return qvkbench::benchSweep();
-
-    std::fprintf (stderr, "usage: %s latency|burst|sweep (inside tests/net/testnet.py run)\n", argv[0]);
+    std::fprintf (stderr, "usage: %s latency|burst|sweep|startup|heartbeat|throughput|idle (inside tests/net/testnet.py run)\n", argv[0]);
     return 2;
 }

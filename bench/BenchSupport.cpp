@@ -6,9 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <numeric>
+#include <sstream>
 #include <time.h>
+#include <unistd.h>
 
 namespace juce
 {
@@ -59,6 +62,15 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 void pumpFor (int durationMs)
 {
     pumpUntil ([] { return false; }, durationMs);
+}
+
+void runMessageLoopFor (int durationMs)
+{
+    bool over = false;
+    juce::Timer::callAfterDelay (durationMs, [&over] { over = true; });
+
+    while (! over)
+        juce::dispatchNextMessageOnSystemQueue (false);
 }
 
 DeviceLogTail::DeviceLogTail (std::string logPath) : path (std::move (logPath))
@@ -134,6 +146,14 @@ std::string describe (const Summary& s, const char* unit)
     return text;
 }
 
+std::string describeMedianMax (const Summary& s, const char* unit)
+{
+    char text[160];
+    std::snprintf (text, sizeof (text), "median %.0f %s  max %.0f %s  (min %.0f %s; n = %zu)",
+                   s.median, unit, s.max, unit, s.min, unit, s.count);
+    return text;
+}
+
 long residentKiB()
 {
     std::ifstream status ("/proc/self/status");
@@ -143,5 +163,83 @@ long residentKiB()
             return std::strtol (line.c_str() + 6, nullptr, 10);
 
     return -1;
+}
+
+namespace
+{
+// The fields of a /proc stat line after the command name, which may itself hold blanks and
+// parentheses: field 3 (state) comes first.
+std::vector<std::string> statFieldsAfterName (const std::string& path)
+{
+    std::ifstream file (path);
+    std::string line;
+    std::getline (file, line);
+    const auto nameEnd = line.rfind (')');
+    std::istringstream rest (nameEnd == std::string::npos ? std::string() : line.substr (nameEnd + 1));
+    std::vector<std::string> fields;
+
+    for (std::string field; rest >> field;)
+        fields.push_back (field);
+
+    return fields;
+}
+
+std::string firstLine (const std::string& path)
+{
+    std::ifstream file (path);
+    std::string line;
+    std::getline (file, line);
+    return line;
+}
+} // namespace
+
+double processCpuMs()
+{
+    // utime and stime are fields 14 and 15 of the line, so 11 and 12 after the state.
+    const auto fields = statFieldsAfterName ("/proc/self/stat");
+
+    if (fields.size() < 13)
+        return std::nan ("");
+
+    const auto ticks = std::strtod (fields[11].c_str(), nullptr) + std::strtod (fields[12].c_str(), nullptr);
+    return ticks * 1000.0 / static_cast<double> (sysconf (_SC_CLK_TCK));
+}
+
+std::map<int, ThreadCpu> threadCpuTimes()
+{
+    std::map<int, ThreadCpu> threads;
+    DIR* tasks = opendir ("/proc/self/task");
+
+    if (tasks == nullptr)
+        return threads;
+
+    while (const auto* entry = readdir (tasks))
+    {
+        const int tid = std::atoi (entry->d_name);
+
+        if (tid <= 0)
+            continue;
+
+        // schedstat: nanoseconds on a CPU, nanoseconds waiting for one, times put on one.
+        const auto folder = std::string ("/proc/self/task/") + entry->d_name + "/";
+        std::istringstream schedstat (firstLine (folder + "schedstat"));
+        double nanoseconds = 0, waitedNanoseconds = 0;
+        long long runs = 0;
+        schedstat >> nanoseconds >> waitedNanoseconds >> runs;
+        threads[tid] = { firstLine (folder + "comm"), nanoseconds / 1.0e6, runs };
+    }
+
+    closedir (tasks);
+    return threads;
+}
+
+std::string threadLabel (int tid, const std::string& name)
+{
+    static const auto programName = firstLine ("/proc/self/comm");
+
+    if (tid == getpid())
+        return "message thread";
+
+    return name == programName ? "unnamed" : name;
 }
 } // namespace qvkbench

@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ double monotonicMs();
 // holds (checked at least every millisecond) or the time is up; returns the condition.
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
 void pumpFor (int durationMs);
+
+// Runs the message loop for the given time exactly as a host's runs, asleep until a message
+// arrives. Unlike pumpFor it adds no wake-ups of its own, so CPU time measured across it is the
+// program's.
+void runMessageLoopFor (int durationMs);
 
 // The lines a device appended to its log since the last call (or since construction).
 class DeviceLogTail
@@ -49,10 +55,36 @@ Summary summarize (std::vector<double> values);
 // "median 1.23  p90 ...", each figure followed by the unit.
 std::string describe (const Summary& summary, const char* unit);
 
+// "median 1612 ms  max 1650 ms (min ...; n = 10)", whole units: for a handful of slow events.
+std::string describeMedianMax (const Summary& summary, const char* unit);
+
 // The resident set size of this process.
 long residentKiB();
+
+// CPU time (user + system) this process has used so far, from /proc/self/stat.
+double processCpuMs();
+
+// CPU time of one thread so far, from its schedstat (nanosecond resolution, unlike /proc's stat),
+// and how often it was put on a CPU: for a thread that sleeps between events, its wake-ups.
+struct ThreadCpu
+{
+    std::string name;
+    double cpuMs = 0;
+    long long runs = 0;
+};
+
+// Every thread of this process alive now, by thread id.
+std::map<int, ThreadCpu> threadCpuTimes();
+
+// "message thread" for the main thread, "unnamed" for one that goes by the program's name (Linux
+// refuses thread names over 15 characters, the state receiver's among them), else the name.
+std::string threadLabel (int tid, const std::string& name);
 
 int benchKnobLatency();
 int benchKnobBurst();
 int benchSweep();
+int benchStartup();
+int benchHeartbeat();
+int benchReceiverThroughput();
+int benchIdleCost();
 } // namespace qvkbench

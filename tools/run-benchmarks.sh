@@ -1,30 +1,54 @@
 #!/usr/bin/env bash
-# Builds the device-link benchmarks and runs them against simulated devices, each in a private test
-# network (tests/net/testnet.py) inside the test sandbox, printing their figures:
-#   latency  knob change -> request at the device, over 1,000 changes
-#   burst    2,000 changes a second for five seconds: requests per flush period, memory, last values
-#   sweep    discovery datagram -> filled device list, with one and with three devices
+# Builds the device-link benchmarks and runs them against simulated devices (which stream every
+# 100 ms once asked), each in a private test network (tests/net/testnet.py) inside the test
+# sandbox, printing their figures:
+#   latency     knob change -> request at the device, over 1,000 changes
+#   burst       2,000 changes a second for five seconds: requests per flush period, memory, last values
+#   sweep       discovery datagram -> filled device list, with one and with three devices
+#   startup     new processor -> CONNECTION and UDP_CONNECTED true, over ten fresh processors
+#   heartbeat   the device's last state datagram -> UDP_CONNECTED false, over five stream stops
+#   throughput  state datagrams a second the receiver applies without falling behind
+#   idle        CPU use while idle, paired and with no device: the link alone (the processor
+#               without a window), then the standalone program with where its time goes
+# A benchmark that fails is named at the end; the others still run.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QVK_BUILD_DIR:-$root/build}"
 
 if [ "${1:-}" != "--in-sandbox" ]; then
-    # Configured as tools/build.sh configures, but only the benchmarks (and what they link) are built.
+    # Configured as tools/build.sh configures, but only the benchmarks (and what they run) are built.
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVK_BUILD_BENCHMARKS=ON >/dev/null
-    cmake --build "$build" --parallel "$(nproc)" --target qvk_link_bench
+    cmake --build "$build" --parallel "$(nproc)" --target qvk_link_bench Quovanterklinsar_Standalone
     exec "$root/tools/test-sandbox.sh" "$0" --in-sandbox
 fi
 
 bench="$build/bench/qvk_link_bench"
+standalone="$build/deliverables/Quovanterklinsar_artefacts/RelWithDebInfo/Standalone/quovanterklinsar-standalone"
+failed=()
 
+# Runs the command on the plug-in side of a fresh test network with the given number of devices.
 run() {
-    local devices="$1" which="$2"
+    local devices="$1"
+    shift
     echo
-    python3 "$root/tests/net/testnet.py" run --devices "$devices" -- "$bench" "$which"
+    python3 "$root/tests/net/testnet.py" run --devices "$devices" -- "$@" || failed+=("$* (devices: $devices)")
 }
 
-run 1 latency
-run 1 burst
-run 1 sweep
-run 3 sweep
+run 1 "$bench" latency
+run 1 "$bench" burst
+run 1 "$bench" sweep
+run 3 "$bench" sweep
+run 1 "$bench" startup
+run 1 "$bench" heartbeat
+run 1 "$bench" throughput
+run 1 "$bench" idle
+run 0 "$bench" idle
+run 1 python3 "$root/bench/standalone_idle_cost.py" "$standalone"
+run 0 python3 "$root/bench/standalone_idle_cost.py" "$standalone"
+
+if [ ${#failed[@]} -gt 0 ]; then
+    echo
+    printf 'failed: %s\n' "${failed[@]}"
+    exit 1
+fi

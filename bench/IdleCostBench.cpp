@@ -1,0 +1,124 @@
+#include "bench/BenchSupport.h"
+#include "bench/ProcessorProbes.h"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qvkbench
+{
+namespace
+{
+constexpr int settleMs = 3000, processorMs = 30000;
+
+// CPU use over a stretch of the message loop, as shares of one core: the process's and each
+// thread's (threads of the same name together), with the threads' wake-ups a second.
+struct CpuUse
+{
+    struct Share
+    {
+        double percent = 0, runsPerSecond = 0;
+    };
+
+    double seconds = 0, processPercent = 0;
+    std::map<std::string, Share> byThread;
+};
+
+CpuUse measureCpuOver (int durationMs)
+{
+    const auto threadsBefore = threadCpuTimes();
+    const auto cpuBefore = processCpuMs();
+    const auto startMs = monotonicMs();
+
+    runMessageLoopFor (durationMs);
+
+    const auto wallMs = monotonicMs() - startMs;
+    CpuUse use;
+    use.seconds = wallMs / 1000.0;
+    use.processPercent = 100.0 * (processCpuMs() - cpuBefore) / wallMs;
+
+    for (const auto& [tid, thread] : threadCpuTimes())
+    {
+        const auto before = threadsBefore.find (tid);
+        const auto earlier = before != threadsBefore.end() ? before->second : ThreadCpu {};
+        auto& share = use.byThread[threadLabel (tid, thread.name)];
+        share.percent += 100.0 * (thread.cpuMs - earlier.cpuMs) / wallMs;
+        share.runsPerSecond += 1000.0 * static_cast<double> (thread.runs - earlier.runs) / wallMs;
+    }
+
+    return use;
+}
+
+void printCpuUse (const char* what, const CpuUse& use)
+{
+    std::printf ("  %s: %.3f %% of one core over %.0f s\n", what, use.processPercent, use.seconds);
+    std::printf ("    by thread (wake-ups a second):");
+
+    for (const auto& [label, share] : use.byThread)
+        std::printf ("  %s %.3f %% (%.0f/s)", label.c_str(), share.percent, share.runsPerSecond);
+
+    std::printf ("\n");
+}
+// How often the device streamed since the log was opened.
+void printStreamDuring (DeviceLogTail& log)
+{
+    std::vector<double> sentAt;
+
+    for (const auto& line : log.newLines())
+        if (textField (line, "event") == "udp-send" && textField (line, "socket") == "stream")
+            sentAt.push_back (numberField (line, "mono"));
+
+    const auto interval = sentAt.size() > 1 ? (sentAt.back() - sentAt.front()) / static_cast<double> (sentAt.size() - 1) : 0.0;
+    std::printf ("  meanwhile the device sent %zu state datagrams (one every %.0f ms)\n", sentAt.size(), interval);
+}
+} // namespace
+
+// The link's own CPU use while idle: the processor without a window or an audio device, on the
+// message loop as a host runs it, paired with a streaming device or, without one, searching. Then
+// the same with the knob sender's flush timer stopped: that timer runs every 5 ms whether or not a
+// change waits, and nothing changes here, so the difference is what it alone costs.
+int benchIdleCost()
+{
+    auto processor = std::make_unique<VOK::PluginProcessor>();
+    std::optional<SimDeviceControl> device;
+
+    if (SimDeviceControl::deviceCount() > 0)
+    {
+        device.emplace (0);
+
+        if (! pumpUntil ([&] { return isPairedWith (*processor, *device); }, 10000))
+        {
+            std::fprintf (stderr, "not linked to the device within 10 s\n");
+            return 1;
+        }
+    }
+
+    runMessageLoopFor (settleMs);
+    std::optional<DeviceLogTail> log;
+
+    if (device)
+        log.emplace (device->logPath());
+
+    std::printf ("idle cost of the link alone: the processor without a window, %s\n",
+                 device ? "paired with a streaming device" : "no device: searching");
+
+    const auto asItRuns = measureCpuOver (processorMs);
+    printCpuUse ("as it runs", asItRuns);
+
+    processor->knobBatchProcessor.stopTimer();
+    const auto withoutFlushTimer = measureCpuOver (processorMs);
+    printCpuUse ("knob sender's flush timer stopped", withoutFlushTimer);
+
+    std::printf ("  so the 5 ms flush timer, with nothing to send, costs %.3f %% of a core; the rest of the link %.3f %%\n",
+                 asItRuns.processPercent - withoutFlushTimer.processPercent, withoutFlushTimer.processPercent);
+
+    if (device)
+    {
+        printStreamDuring (*log);
+        std::printf ("  still linked at the end: %s\n", isPairedWith (*processor, *device) ? "yes" : "NO");
+    }
+
+    return 0;
+}
+} // namespace qvkbench
