@@ -26,18 +26,17 @@ import time
 # The smoke test's stand-in for a window manager closes the program the way a user does.
 sys.dont_write_bytecode = True  # nothing of this run is left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "hosts"))
-from standalone_smoke_test import (WINDOW_TITLE, WindowManagerStandIn, private_environment,  # noqa: E402
-                                   visible_windows_of, window_name)
+from standalone_smoke_test import (WINDOW_TITLE, SmokeTestFailure, WindowManagerStandIn,  # noqa: E402
+                                   private_environment, visible_windows_of, wait_until, window_name)
 
 WINDOW_DEADLINE_S = 20.0
 PAIRING_DEADLINE_S = 15.0
 SETTLE_S = 5.0
 EXIT_DEADLINE_S = 10.0
-POLL_S = 0.1
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
-class Failure(Exception):
+class Failure(SmokeTestFailure):
     pass
 
 
@@ -133,19 +132,6 @@ def describe_device_traffic(records):
     interval = (datagrams[-1] - datagrams[0]) / (len(datagrams) - 1) if len(datagrams) > 1 else float("nan")
     print(f"  meanwhile the device sent {len(datagrams)} state datagrams (one every {interval:.0f} ms), heard "
           f"{sum(map(is_discovery, records))} discovery sweeps and {sum(map(is_port_query, records))} port queries")
-
-
-def wait_until(deadline_s, what, process, attempt):
-    deadline = time.monotonic() + deadline_s
-    while True:
-        result = attempt()
-        if result:
-            return result
-        if process.poll() is not None:
-            raise Failure(f"the program exited ({process.returncode}) while waiting for {what}")
-        if time.monotonic() >= deadline:
-            raise Failure(f"no {what} within {deadline_s} s")
-        time.sleep(POLL_S)
 
 
 # ---------------------------------------------------------------- stack samples
@@ -296,7 +282,7 @@ def main(argv):
                 idle_cost(args.program, home, window_manager, args.seconds, args.profile_seconds)
         finally:
             window_manager.close()
-    except Failure as failure:
+    except SmokeTestFailure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1
     return 0
