@@ -230,3 +230,25 @@ TEST (Shutdown, DeletingDuringASearchStuckOnASilentPeerReturnsInTime)
     processor.reset();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 4000.0);
 }
+
+TEST (Shutdown, DeletingBeforeTheFirstTickSendsNothing)
+{
+    const SimDeviceControl device (0);
+    const auto logBefore = device.readLog().size();
+
+    auto processor = makeProcessor();
+    pumpFor (300);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    processor.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+
+    pumpFor (1500); // past the moment the first tick would have searched
+    const auto log = device.readLog();
+
+    for (size_t i = logBefore; i < log.size(); ++i)
+    {
+        const auto event = SimDeviceControl::jsonStringField (log[i], "event");
+        EXPECT_TRUE (event != "udp-recv" && event != "http-request") << log[i];
+    }
+}
