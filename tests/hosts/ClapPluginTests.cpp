@@ -246,11 +246,7 @@ TEST (ClapBinary, ExportsOnlyItsEntry)
 
 TEST (ClapBinary, EverySymbolResolvesAgainstItsDependencies)
 {
-    const auto ldd = runCommand ("ldd -r " + shellQuoted (pluginPath));
-
-    EXPECT_EQ (ldd.exitCode, 0) << ldd.output;
-    EXPECT_EQ (ldd.output.find ("undefined symbol"), std::string::npos) << ldd.output;
-    EXPECT_EQ (ldd.output.find ("not found"), std::string::npos) << ldd.output;
+    expectEverySymbolResolves (pluginPath);
 }
 
 TEST (ClapEntry, InitialisesOffersThePluginFactoryAndDeinitialisesAgainAndAgain)

@@ -80,6 +80,15 @@ std::string shellQuoted (const std::string& text)
     return quoted + "'";
 }
 
+void expectEverySymbolResolves (const std::string& libraryPath)
+{
+    const auto ldd = runCommand ("ldd -r " + shellQuoted (libraryPath));
+
+    EXPECT_EQ (ldd.exitCode, 0) << ldd.output;
+    EXPECT_EQ (ldd.output.find ("undefined symbol"), std::string::npos) << ldd.output;
+    EXPECT_EQ (ldd.output.find ("not found"), std::string::npos) << ldd.output;
+}
+
 std::set<std::string> exportedSymbols (const std::string& libraryPath)
 {
     const auto nm = runCommand ("nm -D --defined-only " + shellQuoted (libraryPath));

@@ -44,6 +44,9 @@ std::string shellQuoted (const std::string& text);
 // nm does.
 std::set<std::string> exportedSymbols (const std::string& libraryPath);
 
+// Fails the test when `ldd -r` finds a symbol or a library that the loader could not resolve.
+void expectEverySymbolResolves (const std::string& libraryPath);
+
 using Channels = std::vector<std::vector<float>>;
 
 // Two different channels, so that a swap shows, with the values a careless gain stage or a

@@ -68,11 +68,7 @@ TEST (Vst2Binary, ExportsExactlyTheTwoEntryPoints)
 
 TEST (Vst2Binary, EverySymbolResolvesAgainstItsDependencies)
 {
-    const auto ldd = runCommand ("ldd -r " + shellQuoted (pluginPath));
-
-    EXPECT_EQ (ldd.exitCode, 0) << ldd.output;
-    EXPECT_EQ (ldd.output.find ("undefined symbol"), std::string::npos) << ldd.output;
-    EXPECT_EQ (ldd.output.find ("not found"), std::string::npos) << ldd.output;
+    expectEverySymbolResolves (pluginPath);
 }
 
 TEST (Vst2Binary, MainCreatesTheSamePluginAsVSTPluginMain)
