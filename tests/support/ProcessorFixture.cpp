@@ -1,5 +1,7 @@
 #include "support/ProcessorFixture.h"
 
+#include "core/vok_ids.h"
+
 #include <cstdlib>
 
 namespace juce
@@ -57,5 +59,13 @@ ScopedEnvironment::~ScopedEnvironment()
 std::unique_ptr<VOK::PluginProcessor> makeProcessor()
 {
     return std::make_unique<VOK::PluginProcessor>();
+}
+
+void addListedDevice (VOK::PluginProcessor& processor, const juce::String& ip, const juce::String& serial)
+{
+    juce::ValueTree entry (VOK::IDs::DEVICE_IP);
+    entry.setProperty (VOK::IDs::DEVICE_IP, ip, nullptr);
+    entry.setProperty (VOK::IDs::SERIAL, serial, nullptr);
+    processor.apvts.state.getChildWithName (VOK::IDs::DEVICE_IP_LIST).appendChild (entry, nullptr);
 }
 } // namespace qvktest

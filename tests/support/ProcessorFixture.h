@@ -27,4 +27,7 @@ private:
 };
 
 std::unique_ptr<VOK::PluginProcessor> makeProcessor();
+
+// Lists a device in the state's DEVICE_IP_LIST, as a sweep that heard it would.
+void addListedDevice (VOK::PluginProcessor& processor, const juce::String& ip, const juce::String& serial);
 } // namespace qvktest

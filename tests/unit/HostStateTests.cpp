@@ -39,13 +39,6 @@ juce::File deviceSettingsFile (const VOK::PluginProcessor& processor)
     return juce::File (processor.apvts.state[IDs::APPDATA_PATH].toString()).getChildFile ("device_settings.xml");
 }
 
-void addListedDevice (VOK::PluginProcessor& processor, const juce::String& ip, const juce::String& serial)
-{
-    juce::ValueTree entry (IDs::DEVICE_IP);
-    entry.setProperty (IDs::DEVICE_IP, ip, nullptr);
-    entry.setProperty (IDs::SERIAL, serial, nullptr);
-    processor.apvts.state.getChildWithName (IDs::DEVICE_IP_LIST).appendChild (entry, nullptr);
-}
 } // namespace
 
 TEST (HostState, LeadingNumbersAreFiniteAndLocaleFree)
@@ -190,8 +183,8 @@ TEST (HostState, SavingWritesTheDeviceListFileOnlyWhileDevicesAreKnown)
     processor->getStateInformation (block);
     EXPECT_FALSE (file.exists());
 
-    addListedDevice (*processor, "192.0.2.11", "SN1");
-    addListedDevice (*processor, "192.0.2.12", "SN2");
+    qvktest::addListedDevice (*processor, "192.0.2.11", "SN1");
+    qvktest::addListedDevice (*processor, "192.0.2.12", "SN2");
     processor->apvts.state.setProperty (IDs::SERIAL, "SN2", nullptr);
     processor->getStateInformation (block);
 

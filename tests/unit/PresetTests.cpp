@@ -39,10 +39,7 @@ struct PresetFixture : ::testing::Test
 
     void addListedDevice (const juce::String& ip, const juce::String& serial) const
     {
-        juce::ValueTree entry (IDs::DEVICE_IP);
-        entry.setProperty (IDs::DEVICE_IP, ip, nullptr);
-        entry.setProperty (IDs::SERIAL, serial, nullptr);
-        processor->apvts.state.getChildWithName (IDs::DEVICE_IP_LIST).appendChild (entry, nullptr);
+        qvktest::addListedDevice (*processor, ip, serial);
     }
 
     void addForeignSerial (const juce::String& serial) const
