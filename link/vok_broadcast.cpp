@@ -82,11 +82,6 @@ private:
     // Sends the request and reads answers; true when at least one answer named the device.
     bool exchange()
     {
-        {
-            const juce::ScopedLock lock (owner->foundLock);
-            owner->lastFoundSerial = {};
-        }
-
         const auto heard = listen();
         owner->publishPropertyAsync (IDs::BROADCAST, false);
         return heard;
@@ -218,7 +213,6 @@ int Broadcast::broadcastToAllInterfaces()
 void Broadcast::acceptAnswer (const juce::String& ip, const juce::String& serial)
 {
     const juce::ScopedLock lock (foundLock);
-    lastFoundSerial = serial;
 
     for (int k = 0; k < foundCount; ++k)
         if (foundIps[k] == ip && foundSerials[k] == serial)

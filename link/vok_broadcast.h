@@ -56,7 +56,7 @@ private:
     juce::CriticalSection foundLock;
     int foundCount = 0;
     juce::StringArray foundIps, foundSerials;
-    juce::String lastFoundIp, lastFoundSerial;
+    juce::String lastFoundIp;
 
     juce::ValueTree deviceIpList;
     StatePoster poster;

@@ -25,8 +25,6 @@ public:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeRedirected (juce::ValueTree& tree) override;
 
-    using juce::Thread::isThreadRunning;
-
 private:
     void run() override;
 
