@@ -7,7 +7,7 @@ build="${QVK_BUILD_DIR:-$root/build}"
 artefacts="$build/deliverables/Quovanterklinsar_artefacts/RelWithDebInfo"
 
 "$root/tools/setup.sh"
-"$root/tools/build.sh" -DQVK_BUILD_TESTS=OFF
+"$root/tools/build.sh" -DQVK_BUILD_TESTS=OFF -DQVK_BUILD_BENCHMARKS=OFF
 
 mkdir -p "$HOME/.vst" "$HOME/.clap"
 install -m 0755 "$artefacts/VST/quovanterklinsar-vst2.so" "$HOME/.vst/"
