@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <sstream>
 #include <thread>
 #include <time.h>
 
@@ -44,14 +43,7 @@ void changeSteadily (KnobBatchProcessor& sender, const SimDeviceControl& device)
 
 bool deviceHolds (const SimDeviceControl& device, const std::map<int, float>& values)
 {
-    std::istringstream reply (device.command ("get knobs"));
-    std::string ok;
-    reply >> ok;
-    std::vector<double> knobs;
-
-    for (double knob = 0; reply >> knob;)
-        knobs.push_back (knob);
-
+    const auto knobs = device.knobs();
     return std::all_of (values.begin(), values.end(), [&] (const auto& entry)
     {
         const auto index = static_cast<size_t> (entry.first);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sstream>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -48,19 +47,6 @@ void commandOk (const SimDeviceControl& device, const std::string& line)
 {
     const auto reply = device.command (line);
     EXPECT_EQ (reply.rfind ("ok", 0), 0u) << line << " -> " << reply;
-}
-
-std::vector<double> knobValues (const SimDeviceControl& device)
-{
-    std::istringstream reply (device.command ("get knobs"));
-    std::string ok;
-    reply >> ok;
-
-    std::vector<double> values;
-    for (double value = 0.0; reply >> value;)
-        values.push_back (value);
-
-    return values;
 }
 
 double logNumberField (const std::string& line, const std::string& key)

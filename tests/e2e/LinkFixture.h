@@ -82,9 +82,6 @@ auto timedWhilePumping (Call&& call, int timeoutMs)
 // Sends one control command and fails the test unless the device says "ok".
 void commandOk (const SimDeviceControl& device, const std::string& line);
 
-// The values the device holds for knobs 0..7, as it prints them.
-std::vector<double> knobValues (const SimDeviceControl& device);
-
 // One record of the device log.
 struct DeviceLogRecord
 {

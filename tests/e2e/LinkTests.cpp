@@ -42,7 +42,7 @@ KnobValues changeRapidly (KnobBatchProcessor& sender, const SimDeviceControl& de
 
 bool deviceHolds (const SimDeviceControl& device, const KnobValues& values)
 {
-    const auto knobs = knobValues (device);
+    const auto knobs = device.knobs();
 
     return std::all_of (values.begin(), values.end(), [&] (const auto& knob)
     {

@@ -24,19 +24,6 @@ float value (const VOK::PluginProcessor& processor, const char* parameterID)
     return processor.apvts.getRawParameterValue (parameterID)->load();
 }
 
-// The device's knob values as it reports them ("get knobs").
-std::vector<double> deviceKnobs (const SimDeviceControl& device)
-{
-    const auto reply = juce::String (device.command ("get knobs"));
-    std::vector<double> knobs;
-
-    for (const auto& token : juce::StringArray::fromTokens (reply.fromFirstOccurrenceOf ("ok", false, false), " ,[]", ""))
-        if (token.isNotEmpty())
-            knobs.push_back (token.getDoubleValue());
-
-    return knobs;
-}
-
 bool isPairedWith (const VOK::PluginProcessor& processor, const SimDeviceControl& device)
 {
     return flag (processor, IDs::CONNECTION) && flag (processor, IDs::UDP_CONNECTED)
@@ -89,7 +76,12 @@ TEST (Pairing, FindsTheDeviceLearnsItsStateAndSendsChanges)
     // From now on local changes go to the device.
     auto* size = processor->apvts.getParameter ("3");
     size->setValueNotifyingHost (size->convertTo0to1 (42.5f));
-    ASSERT_TRUE (pumpUntil ([&] { return deviceKnobs (device).size() == 8 && deviceKnobs (device)[3] == 42.5; }, 3000))
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                const auto knobs = device.knobs();
+                                return knobs.size() == 8 && knobs[3] == 42.5;
+                            },
+                            3000))
         << device.command ("get knobs");
     EXPECT_FLOAT_EQ (value (*processor, "3"), 42.5f) << "the device's report of a knob it does not override changes nothing";
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include <poll.h>
@@ -143,6 +144,19 @@ std::vector<std::string> SimDeviceControl::httpRequestPaths (const std::string& 
 std::size_t SimDeviceControl::countHttpRequests (const std::string& pathPrefix) const
 {
     return httpRequestPaths (pathPrefix).size();
+}
+
+std::vector<double> SimDeviceControl::knobs() const
+{
+    std::istringstream reply (command ("get knobs"));
+    std::string status;
+    reply >> status;
+
+    std::vector<double> values;
+    for (double value = 0.0; status == "ok" && reply >> value;)
+        values.push_back (value);
+
+    return values;
 }
 
 std::string SimDeviceControl::jsonStringField (const std::string& line, const std::string& key)

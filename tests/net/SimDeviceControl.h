@@ -35,6 +35,10 @@ public:
 
     std::size_t countHttpRequests (const std::string& pathPrefix) const;
 
+    /** The device's eight knob values as it reports them ("get knobs"), index = knob number;
+        empty when the device does not answer with them. */
+    std::vector<double> knobs() const;
+
     const std::string& ip() const { return ip_; }
     const std::string& serial() const { return serial_; }
     int httpPort() const { return httpPort_; }
