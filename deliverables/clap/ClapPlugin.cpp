@@ -72,6 +72,15 @@ bool writeAll (const clap_ostream& stream, const juce::MemoryBlock& data)
     return true;
 }
 
+// Whether the processor restores from the block or leaves it alone, as the host must be told:
+// asked of the reader the processor's restore uses, so that the answer and the restore agree.
+bool processorTakes (juce::AudioProcessor& processor, const juce::MemoryBlock& state)
+{
+    const auto* own = dynamic_cast<VOK::PluginProcessor*> (&processor);
+    return own != nullptr
+           && VOK::HostState::readStateBlock (state.getData(), static_cast<int> (state.getSize()), own->apvts.state.getType().toString()).has_value();
+}
+
 std::optional<juce::MemoryBlock> readAll (const clap_istream& stream)
 {
     juce::MemoryOutputStream data;
@@ -406,12 +415,11 @@ bool ClapPlugin::load (const clap_istream& stream)
 
     const auto state = readAll (stream);
 
-    if (! state || state->isEmpty())
+    if (! state || ! processorTakes (*processor, *state))
         return false;
 
     {
         const ThreadMark hostChanging (hostChangingParametersOf, this);
-        // The processor leaves blocks that are not its own states alone.
         processor->setStateInformation (state->getData(), static_cast<int> (state->getSize()));
     }
 

@@ -629,7 +629,7 @@ TEST (ClapState, ASavedStateCarriesTheProjectIntoAFreshInstance)
     EXPECT_LT (Clock::now() - created, milliseconds (900)) << "the comparison ran into the device search";
 }
 
-TEST (ClapState, StreamsThatCarryNoStateChangeNothing)
+TEST (ClapState, StreamsThatCarryNoStateAreRefusedAndChangeNothing)
 {
     auto source = initialisedInstance();
     const auto state = source->save();
@@ -640,14 +640,15 @@ TEST (ClapState, StreamsThatCarryNoStateChangeNothing)
         const char* name;
         std::vector<uint8_t> bytes;
         bool failAtEnd;
-        bool mustBeRefused;
     };
 
+    // A host told that a load worked keeps the project as restored; only a refusal lets it say so.
     const Case cases[] {
-        { "an empty stream", {}, false, true },
-        { "a stream that fails after the whole state", *state, true, true },
-        { "a truncated state", std::vector<uint8_t> (state->begin(), state->begin() + static_cast<long> (state->size() / 2)), false, false },
-        { "1 MB of noise", randomBytes (1024 * 1024, 3), false, false },
+        { "an empty stream", {}, false },
+        { "a stream that fails after the whole state", *state, true },
+        { "16 bytes of noise", randomBytes (16, 5), false },
+        { "a truncated state", std::vector<uint8_t> (state->begin(), state->begin() + static_cast<long> (state->size() / 2)), false },
+        { "1 MB of noise", randomBytes (1024 * 1024, 3), false },
     };
 
     for (const auto& stream : cases)
@@ -656,14 +657,9 @@ TEST (ClapState, StreamsThatCarryNoStateChangeNothing)
         auto plugin = initialisedInstance();
         plugin->flush ({ { sizeId, 42.0 } });
 
-        const bool loaded = plugin->load (stream.bytes, 4096, stream.failAtEnd);
-
-        if (stream.mustBeRefused)
-        {
-            EXPECT_FALSE (loaded);
-        }
-
+        EXPECT_FALSE (plugin->load (stream.bytes, 4096, stream.failAtEnd));
         EXPECT_EQ (plugin->value (sizeId), 42.0);
+        EXPECT_EQ (plugin->valueRescans(), 0) << "nothing changed for the host to read again";
     }
 
     EXPECT_FALSE (source->save (0).has_value()) << "a stream that takes nothing";

@@ -89,6 +89,8 @@ TEST (Vst2Binary, MainCreatesTheSamePluginAsVSTPluginMain)
     EXPECT_EQ (a.numInputs, b.numInputs);
     EXPECT_EQ (a.numOutputs, b.numOutputs);
     EXPECT_EQ (viaMain.effectName(), viaVstPluginMain.effectName());
+    // Through the same entry as VSTPluginMain, which takes the bypass request (44) as hosts number it.
+    EXPECT_EQ (viaMain.dispatch (44, 0, 1), 1);
 }
 
 TEST_F (OpenedPlugin, DescribesItselfAsOneStereoInOneStereoOutEffect)
@@ -125,6 +127,30 @@ TEST_F (OpenedPlugin, NeitherTakesNorSendsMidi)
 
     // A feature it has, so that the refusals above are answers and not a dead canDo.
     EXPECT_EQ (plugin.canDo ("receiveVstTimeInfo"), 1);
+}
+
+TEST_F (OpenedPlugin, HostBypassIsTakenUnderTheNumberHostsUse)
+{
+    // Hosts number the bypass request 44 and the tail-size request 52; the numbers are literals
+    // here on purpose, from the reverse-engineered VST 2 declarations that open-source hosts carry.
+    constexpr int setBypass = 44;
+    constexpr int getTailSize = 52;
+
+    EXPECT_EQ (plugin.canDo ("bypass"), 1);
+    startProcessing (plugin, 48000.0f, 256);
+
+    for (const bool bypassed : { true, false })
+    {
+        SCOPED_TRACE (bypassed ? "bypassed" : "bypass ended");
+        EXPECT_EQ (plugin.dispatch (setBypass, 0, bypassed ? 1 : 0), 1) << "a host takes 0 as a refusal";
+        expectBitExactPassThrough (plugin, 256, false);
+    }
+
+    // The host's bypass is not the device's Bypass switch, which the host must not see move.
+    EXPECT_EQ (plugin.parameter (7), 0.0f);
+    EXPECT_TRUE (plugin.automationLog().empty());
+    EXPECT_EQ (plugin.dispatch (getTailSize), 0) << "no tail";
+    plugin.suspend();
 }
 
 TEST_F (OpenedPlugin, ListsItsParametersInDeviceOrderWithFullNames)

@@ -19,11 +19,18 @@ struct Vst2Plugin::HostSide
 
     mutable std::mutex logLock;
     std::vector<AutomationEvent> automationLog;
+    std::vector<int> requestLog;
 
     void record (AutomationEvent event)
     {
         const std::lock_guard<std::mutex> lock (logLock);
         automationLog.push_back (event);
+    }
+
+    void recordRequest (int opcode)
+    {
+        const std::lock_guard<std::mutex> lock (logLock);
+        requestLog.push_back (opcode);
     }
 };
 
@@ -50,6 +57,9 @@ void unregisterHostSide (const AEffect* effect)
 
 VstIntPtr answer (Vst2Plugin::HostSide* host, int opcode, int index, float opt)
 {
+    if (host != nullptr)
+        host->recordRequest (opcode);
+
     switch (opcode)
     {
         case audioMasterVersion:
@@ -280,6 +290,12 @@ void Vst2Plugin::clearAutomationLog()
 {
     const std::lock_guard<std::mutex> lock (host->logLock);
     host->automationLog.clear();
+}
+
+std::vector<int> Vst2Plugin::hostRequestLog() const
+{
+    const std::lock_guard<std::mutex> lock (host->logLock);
+    return host->requestLog;
 }
 
 VstIntPtr Vst2Plugin::dispatch (int opcode, int index, VstIntPtr value, void* ptr, float opt)

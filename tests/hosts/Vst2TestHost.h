@@ -115,6 +115,9 @@ public:
     std::vector<AutomationEvent> automationLog() const;
     void clearAutomationLog();
 
+    // The number of every request the plug-in made of this host, oldest first.
+    std::vector<int> hostRequestLog() const;
+
     // For requests this class does not wrap.
     VstIntPtr dispatch (int opcode, int index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f);
 
