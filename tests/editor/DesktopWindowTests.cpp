@@ -13,7 +13,11 @@ constexpr int windowDeadlineMs = 5000;
 
 struct DesktopWindowFixture : ::testing::Test
 {
-    void SetUp() override { standIns.forgetCalls(); }
+    void SetUp() override
+    {
+        prepareDisplay();
+        standIns.forgetCalls();
+    }
 
     DesktopStandIns& standIns = DesktopStandIns::install();
 };

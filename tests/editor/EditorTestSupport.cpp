@@ -2,6 +2,10 @@
 
 #include "support/ProcessorFixture.h"
 
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
 #include <cstdlib>
 
 namespace qvktest
@@ -22,7 +26,7 @@ juce::String runAndRead (const juce::StringArray& command)
 
 void writeScript (const juce::File& file, const juce::String& body)
 {
-    file.replaceWithText ("#!/bin/sh\n" + body);
+    file.replaceWithText ("#!/bin/sh\n" + body, false, false, "\n");
     file.setExecutePermission (true);
 }
 } // namespace
@@ -51,7 +55,7 @@ DesktopStandIns::DesktopStandIns()
 
 void DesktopStandIns::answerSaveDialogWith (const juce::File& chosen) const
 {
-    folder.getChildFile ("zenity.answer").replaceWithText (chosen.getFullPathName() + "\n");
+    folder.getChildFile ("zenity.answer").replaceWithText (chosen.getFullPathName() + "\n", false, false, "\n");
 }
 
 void DesktopStandIns::cancelSaveDialog() const
@@ -79,6 +83,26 @@ void DesktopStandIns::forgetCalls() const
 {
     folder.getChildFile ("xdg-open.calls").deleteFile();
     folder.getChildFile ("zenity.calls").deleteFile();
+}
+
+void prepareDisplay()
+{
+    // The connection stays open for the process's life: a display without clients resets and
+    // forgets its atoms.
+    static ::Display* const display = []
+    {
+        auto* opened = XOpenDisplay (nullptr);
+
+        if (opened != nullptr)
+            for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                                      "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE",
+                                      "_NET_WM_STATE_ABOVE" })
+                XInternAtom (opened, name, False);
+
+        return opened;
+    }();
+
+    ASSERT_NE (display, nullptr) << "no X display";
 }
 
 juce::Button* findButton (juce::Component& root, const juce::String& text)

@@ -2,8 +2,6 @@
 #include "editor/vok_preset_bar.h"
 #include "support/ProcessorFixture.h"
 
-#include "core/vok_ids.h"
-
 #include <gtest/gtest.h>
 
 using namespace qvktest;
@@ -24,6 +22,7 @@ struct PresetBarFixture : ::testing::Test
 {
     void SetUp() override
     {
+        prepareDisplay();
         standIns.forgetCalls();
         standIns.cancelSaveDialog();
         processor = makeProcessor();
@@ -38,9 +37,15 @@ struct PresetBarFixture : ::testing::Test
         store->presetsDirectory.getParentDirectory().deleteRecursively();
     }
 
+    // A path below the presets folder, taken literally: "~" is a folder name here.
+    juce::File inPresets (const juce::String& relativePath) const
+    {
+        return juce::File (store->presetsDirectory.getFullPathName() + "/" + relativePath);
+    }
+
     juce::File writePreset (const juce::String& relativePath, const juce::String& content) const
     {
-        const auto file = store->presetsDirectory.getChildFile (relativePath);
+        const auto file = inPresets (relativePath);
         file.getParentDirectory().createDirectory();
         file.replaceWithText (content);
         return file;
@@ -71,6 +76,9 @@ struct PresetBarFixture : ::testing::Test
         pumpFor (50);
     }
 
+    // The store's listing, joined by "|".
+    std::string listed() const { return store->getAllPresets().joinIntoString ("|").toStdString(); }
+
     juce::String current() const { return store->currentPreset.toString(); }
     float input() const { return processor->apvts.getRawParameterValue ("1")->load(); }
 
@@ -80,8 +88,9 @@ struct PresetBarFixture : ::testing::Test
     std::unique_ptr<Gui::PresetPanel> bar;
 };
 
-// The menu's entries at one level: text and id, "--" for a separator, "Name/" for a sub-menu.
-juce::StringArray menuEntries (const juce::PopupMenu& menu)
+// The menu's entries at one level, joined by "|": text and id, "--" for a separator, "Name/" for a
+// sub-menu.
+std::string menuEntries (const juce::PopupMenu& menu)
 {
     juce::StringArray entries;
 
@@ -97,7 +106,7 @@ juce::StringArray menuEntries (const juce::PopupMenu& menu)
             entries.add (item.text + " " + juce::String (item.itemID));
     }
 
-    return entries;
+    return entries.joinIntoString ("|").toStdString();
 }
 
 const juce::PopupMenu* subMenu (const juce::PopupMenu& menu, const juce::String& text)
@@ -159,16 +168,17 @@ TEST_F (PresetBarFixture, ListsSubFoldersAsSubMenusBeforeThePresetsOfTheirLevel)
     makeBar();
 
     const auto& root = *list().getRootMenu();
-    EXPECT_EQ (menuEntries (root), juce::StringArray ({ "Pads/", "A 1", "B 2", "--", "Open Presets Folder... 1000000" }));
+    EXPECT_EQ (menuEntries (root), "Pads/|A 1|B 2|--|Open Presets Folder... 1000000");
     ASSERT_NE (subMenu (root, "Pads"), nullptr);
-    EXPECT_EQ (menuEntries (*subMenu (root, "Pads")), juce::StringArray ({ "Deep/", "Cold 3", "Warm 5" }));
-    EXPECT_EQ (menuEntries (*subMenu (*subMenu (root, "Pads"), "Deep")), juce::StringArray ({ "Sub 4" }));
+    EXPECT_EQ (menuEntries (*subMenu (root, "Pads")), "Deep/|Cold 3|Warm 5");
+    EXPECT_EQ (menuEntries (*subMenu (*subMenu (root, "Pads"), "Deep")), "Sub 4");
 }
 
 TEST_F (PresetBarFixture, AnEmptyFolderListsOnlyTheFolderItemAndStepsNowhere)
 {
     makeBar();
-    EXPECT_EQ (menuEntries (*list().getRootMenu()), juce::StringArray ({ "--", "Open Presets Folder... 1000000" }));
+    // The framework leaves out a separator with nothing above it.
+    EXPECT_EQ (menuEntries (*list().getRootMenu()), "Open Presets Folder... 1000000");
 
     click (button ("<"));
     click (button (">"));
@@ -186,7 +196,7 @@ TEST_F (PresetBarFixture, APresetAddedFromOutsideIsListedWhenThePopupOpens)
     juce::PopupMenu::dismissAllActiveMenus();
     pumpFor (50);
 
-    EXPECT_EQ (menuEntries (*list().getRootMenu()), juce::StringArray ({ "Later 1", "--", "Open Presets Folder... 1000000" }));
+    EXPECT_EQ (menuEntries (*list().getRootMenu()), "Later 1|--|Open Presets Folder... 1000000");
 }
 
 TEST_F (PresetBarFixture, PickingAPresetInASubMenuLoadsItAndShowsIt)
@@ -243,7 +253,6 @@ TEST_F (PresetBarFixture, StepsThroughTheSortedPresetsAndWrapsAround)
 TEST_F (PresetBarFixture, SavingWritesTheChosenFileAndShowsItsName)
 {
     writePreset ("A.fxb", presetText (10));
-    processor->apvts.state.setProperty (VOK::IDs::DEVICE_IP, "192.0.2.11", nullptr);
     auto* decay = processor->apvts.getParameter ("5");
     decay->setValueNotifyingHost (decay->convertTo0to1 (123.5f));
     makeBar();
@@ -287,7 +296,7 @@ TEST_F (PresetBarFixture, CancellingTheSaveDialogChangesNothing)
 
     EXPECT_EQ (current(), "A");
     EXPECT_EQ (list().getNumItems(), 2) << "the list is not refreshed";
-    EXPECT_EQ (store->getAllPresets(), juce::StringArray ({ "A", "Added" }));
+    EXPECT_EQ (listed(), "A|Added");
 }
 
 TEST_F (PresetBarFixture, DeleteRemovesTheCurrentPresetsFileOnly)
@@ -308,7 +317,7 @@ TEST_F (PresetBarFixture, DeleteRemovesTheCurrentPresetsFileOnly)
     EXPECT_FALSE (store->presetsDirectory.getChildFile ("B.fxb").exists());
     EXPECT_EQ (current(), "");
     EXPECT_EQ (list().getSelectedId(), 0);
-    EXPECT_EQ (menuEntries (*list().getRootMenu()), juce::StringArray ({ "Pads/", "A 1", "C 2", "--", "Open Presets Folder... 1000000" }));
+    EXPECT_EQ (menuEntries (*list().getRootMenu()), "Pads/|A 1|C 2|--|Open Presets Folder... 1000000");
     EXPECT_FLOAT_EQ (input(), 20.0f) << "the parameters keep their values";
 }
 
@@ -335,7 +344,7 @@ TEST_F (PresetBarFixture, AFileWithAnUpperCaseExtensionIsNotListed)
     writePreset ("Quiet.fxb", presetText (1));
     makeBar();
 
-    EXPECT_EQ (menuEntries (*list().getRootMenu()), juce::StringArray ({ "Quiet 1", "--", "Open Presets Folder... 1000000" }));
+    EXPECT_EQ (menuEntries (*list().getRootMenu()), "Quiet 1|--|Open Presets Folder... 1000000");
 }
 
 // Fault: picking a preset whose file had gone since the list was read showed that item as current.
@@ -372,14 +381,14 @@ TEST_F (PresetBarFixture, PresetNamesNeverReachOutsideThePresetsFolder)
     makeBar();
 
     // Listed: "~/Victim" is an ordinary folder and name; the climbing name is not listed.
-    EXPECT_EQ (store->getAllPresets(), juce::StringArray ({ "~/Victim" }));
+    EXPECT_EQ (listed(), "~/Victim");
     choose (1);
     EXPECT_FLOAT_EQ (input(), 11.0f) << "the file in the folder named ~ loads, not the one in the home folder";
 
     // Delete of the current "~/Victim" takes the file in the presets folder.
     click (button ("Delete"));
     EXPECT_TRUE (homeVictim.existsAsFile());
-    EXPECT_FALSE (store->presetsDirectory.getChildFile ("~/Victim.fxb").exists());
+    EXPECT_FALSE (inPresets ("~/Victim.fxb").exists());
 
     // Names with "..", "." or empty parts name no file: load and delete do nothing.
     for (const auto* name : { "../Victim", "Pads/../../Victim", "./Victim", "Pads//Victim", "/Victim" })
@@ -396,14 +405,14 @@ TEST_F (PresetBarFixture, PresetNamesNeverReachOutsideThePresetsFolder)
     // Save: a folder "~" chosen in the dialog stays below the presets folder; a folder whose name
     // climbs out saves nothing.
     store->currentPreset = juce::String();
-    standIns.answerSaveDialogWith (store->presetsDirectory.getChildFile ("~/Saved.fxb"));
+    standIns.answerSaveDialogWith (inPresets ("~/Saved.fxb"));
     click (button ("Save"));
-    ASSERT_TRUE (pumpUntil ([&] { return store->presetsDirectory.getChildFile ("~/Saved.fxb").existsAsFile(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return inPresets ("~/Saved.fxb").existsAsFile(); }, 5000));
     EXPECT_FALSE (home.getChildFile ("Saved.fxb").exists());
 
     store->currentPreset = juce::String();
     standIns.forgetCalls();
-    standIns.answerSaveDialogWith (store->presetsDirectory.getChildFile ("..\\Out/Saved.fxb"));
+    standIns.answerSaveDialogWith (inPresets ("..\\Out/Saved.fxb"));
     click (button ("Save"));
     ASSERT_TRUE (pumpUntil ([&] { return standIns.zenityCalls().size() == 1; }, 5000));
     pumpFor (400);
