@@ -157,7 +157,12 @@ juce::StringArray PresetManager::getAllPresets() const
     for (const auto& file : files)
     {
         const auto relative = file.getRelativePathFrom (presetsDirectory).replaceCharacter ('\\', '/');
-        names.add (relative.dropLastCharacters (presetExtension.length() + 1));
+        const auto name = relative.dropLastCharacters (presetExtension.length() + 1);
+
+        // Only names that load their own file are listed: "Loud.FXB" would stand for "Loud.fxb",
+        // "a\b.fxb" (listed with "/") for a file in a folder "a", "..\x.fxb" for one outside.
+        if (getPresetFile (name) == file)
+            names.add (name);
     }
 
     names.sortNatural();
@@ -166,7 +171,15 @@ juce::StringArray PresetManager::getAllPresets() const
 
 juce::File PresetManager::getPresetFile (const juce::String& presetName) const
 {
-    return presetsDirectory.getChildFile (presetName + "." + presetExtension);
+    // Names come from shared preset folders and from the save dialog. The path is built on the
+    // folder's own (so a leading "~" is a folder name, not the home folder), and a name with an
+    // empty, "." or ".." part names no file: load, save and delete then do nothing.
+    for (const auto& part : juce::StringArray::fromTokens (presetName, "/", {}))
+        if (part.isEmpty() || part == "." || part == "..")
+            return {};
+
+    const juce::File file (presetsDirectory.getFullPathName() + "/" + presetName + "." + presetExtension);
+    return file.isAChildOf (presetsDirectory) ? file : juce::File();
 }
 
 void PresetManager::loadPreset (const juce::String& presetName)
@@ -259,7 +272,7 @@ juce::String PresetManager::savePreset (const juce::File& chosenFile)
     if (chosenFile.isAChildOf (presetsDirectory) && parent != presetsDirectory)
         name = parent.getRelativePathFrom (presetsDirectory).replaceCharacter ('\\', '/') + "/" + baseName;
 
-    if (baseName.isEmpty())
+    if (baseName.isEmpty() || getPresetFile (name) == juce::File())
         return {};
 
     currentPreset = name;

@@ -1,0 +1,183 @@
+#include "editor/EditorTestSupport.h"
+
+#include "support/ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+
+namespace qvktest
+{
+namespace
+{
+juce::String runAndRead (const juce::StringArray& command)
+{
+    juce::ChildProcess process;
+
+    if (! process.start (command))
+        return {};
+
+    auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (5000);
+    return output;
+}
+
+void writeScript (const juce::File& file, const juce::String& body)
+{
+    file.replaceWithText ("#!/bin/sh\n" + body, false, false, "\n");
+    file.setExecutePermission (true);
+}
+} // namespace
+
+DesktopStandIns& DesktopStandIns::install()
+{
+    static DesktopStandIns standIns;
+    return standIns;
+}
+
+DesktopStandIns::DesktopStandIns()
+    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("qvk-desktop-stand-ins-" + juce::String (getpid())))
+{
+    folder.createDirectory();
+    const auto path = folder.getFullPathName();
+
+    writeScript (folder.getChildFile ("xdg-open"), "echo \"$*\" >> '" + path + "/xdg-open.calls'\nexit 0\n");
+    writeScript (folder.getChildFile ("zenity"),
+                 "echo \"$*\" >> '" + path + "/zenity.calls'\n"
+                 "if [ -s '" + path + "/zenity.answer' ]; then cat '" + path + "/zenity.answer'; exit 0; fi\n"
+                 "exit 1\n");
+
+    const auto* oldPath = std::getenv ("PATH");
+    setenv ("PATH", (path + ":" + (oldPath != nullptr ? oldPath : "/usr/bin:/bin")).toRawUTF8(), 1);
+}
+
+void DesktopStandIns::answerSaveDialogWith (const juce::File& chosen) const
+{
+    folder.getChildFile ("zenity.answer").replaceWithText (chosen.getFullPathName() + "\n", false, false, "\n");
+}
+
+void DesktopStandIns::cancelSaveDialog() const
+{
+    folder.getChildFile ("zenity.answer").deleteFile();
+}
+
+juce::StringArray DesktopStandIns::xdgOpenCalls() const
+{
+    juce::StringArray lines;
+    folder.getChildFile ("xdg-open.calls").readLines (lines);
+    lines.removeEmptyStrings();
+    return lines;
+}
+
+juce::StringArray DesktopStandIns::zenityCalls() const
+{
+    juce::StringArray lines;
+    folder.getChildFile ("zenity.calls").readLines (lines);
+    lines.removeEmptyStrings();
+    return lines;
+}
+
+void DesktopStandIns::forgetCalls() const
+{
+    folder.getChildFile ("xdg-open.calls").deleteFile();
+    folder.getChildFile ("zenity.calls").deleteFile();
+}
+
+void prepareDisplay()
+{
+    // The connection stays open for the process's life: a display without clients resets and
+    // forgets its atoms.
+    static ::Display* const display = []
+    {
+        auto* opened = XOpenDisplay (nullptr);
+
+        if (opened != nullptr)
+            for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                                      "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE",
+                                      "_NET_WM_STATE_ABOVE" })
+                XInternAtom (opened, name, False);
+
+        return opened;
+    }();
+
+    ASSERT_NE (display, nullptr) << "no X display";
+}
+
+juce::Button* findButton (juce::Component& root, const juce::String& text)
+{
+    for (auto* child : root.getChildren())
+    {
+        if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == text)
+            return button;
+
+        if (auto* inner = findButton (*child, text))
+            return inner;
+    }
+
+    return nullptr;
+}
+
+void click (juce::Button& button)
+{
+    bool clicked = false;
+    juce::Component::SafePointer<juce::Button> safe (&button);
+    const auto previous = button.onClick;
+    button.onClick = [&clicked, previous]
+    {
+        clicked = true;
+        if (previous)
+            previous();
+    };
+    button.triggerClick();
+    pumpUntil ([&clicked, &safe] { return clicked || safe == nullptr; }, 2000);
+
+    if (safe != nullptr)
+        safe->onClick = previous;
+}
+
+bool near (juce::Colour a, juce::Colour b, int tolerance)
+{
+    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+           && std::abs (a.getBlue() - b.getBlue()) <= tolerance && std::abs (a.getAlpha() - b.getAlpha()) <= tolerance;
+}
+
+int countPixelsUnlike (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    int count = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            count += near (image.getPixelAt (x, y), colour, tolerance) ? 0 : 1;
+
+    return count;
+}
+
+juce::StringArray xWindowsNamed (const juce::String& title)
+{
+    auto ids = juce::StringArray::fromLines (runAndRead ({ "xdotool", "search", "--onlyvisible", "--name", "^" + title + "$" }));
+    ids.removeEmptyStrings();
+    return ids;
+}
+
+juce::Rectangle<int> xWindowGeometry (const juce::String& windowId)
+{
+    // Lines "X=..", "Y=..", "WIDTH=..", "HEIGHT=..".
+    const auto lines = juce::StringArray::fromLines (runAndRead ({ "xdotool", "getwindowgeometry", "--shell", windowId }));
+    const auto field = [&lines] (const juce::String& key)
+    {
+        for (const auto& line : lines)
+            if (line.startsWith (key + "="))
+                return line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
+
+        return -1;
+    };
+    return { field ("X"), field ("Y"), field ("WIDTH"), field ("HEIGHT") };
+}
+
+void xClickAt (juce::Point<int> screenPoint)
+{
+    runAndRead ({ "xdotool", "mousemove", "--sync", juce::String (screenPoint.x), juce::String (screenPoint.y), "click", "1" });
+}
+} // namespace qvktest

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace qvktest
+{
+// Recording stand-ins for the desktop programs the editor reaches through the framework: "xdg-open"
+// (folders and web pages) and "zenity" (the save dialog). They are put first on PATH once per
+// process, before the first dialog, because the framework decides only once whether a native
+// dialog exists. xdg-open exits 0, so the framework's command line tries no browser after it.
+class DesktopStandIns
+{
+public:
+    static DesktopStandIns& install();
+
+    // What the next dialog answers: a path prints it (the user chose that file), nothing cancels.
+    void answerSaveDialogWith (const juce::File& chosen) const;
+    void cancelSaveDialog() const;
+
+    // One line per call, the arguments separated by single spaces.
+    juce::StringArray xdgOpenCalls() const;
+    juce::StringArray zenityCalls() const;
+
+    void forgetCalls() const;
+
+private:
+    DesktopStandIns();
+
+    juce::File folder;
+};
+
+// Makes the bare test display look like a desktop's: a window manager interns the atoms of its
+// protocols, and the framework's plug-in build (which installs no X error handler, as a host has its
+// own) sets window properties by them. Call before the first window opens.
+void prepareDisplay();
+
+// Finds a descendant of the given type whose text (button text, or name) is the one given.
+juce::Button* findButton (juce::Component& root, const juce::String& text);
+
+template <typename Type>
+Type* findChildOfType (juce::Component& root)
+{
+    for (auto* child : root.getChildren())
+    {
+        if (auto* match = dynamic_cast<Type*> (child))
+            return match;
+
+        if (auto* inner = findChildOfType<Type> (*child))
+            return inner;
+    }
+
+    return nullptr;
+}
+
+// Clicks a button the way the framework delivers a click, and lets the message loop run it.
+void click (juce::Button& button);
+
+// Whether two colours differ by at most the tolerance in every channel.
+bool near (juce::Colour a, juce::Colour b, int tolerance = 8);
+
+// Pixels of a rectangle that differ from the colour by more than the tolerance.
+int countPixelsUnlike (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 8);
+
+// X windows whose title is the one given, as xdotool sees them on the display.
+juce::StringArray xWindowsNamed (const juce::String& title);
+
+// Position and size of an X window, as xdotool reports them.
+juce::Rectangle<int> xWindowGeometry (const juce::String& windowId);
+
+// Moves the real pointer to a point of the screen and clicks there with the left button.
+void xClickAt (juce::Point<int> screenPoint);
+} // namespace qvktest
