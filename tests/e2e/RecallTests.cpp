@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace qvktest;
 namespace IDs = VOK::IDs;
 
@@ -107,6 +110,55 @@ TEST (Recall, ARestoreWhileLinkedWithoutASerialWaitsForTheDevicesNextReport)
     // though that report repeats the last one.
     ASSERT_TRUE (pumpUntil ([&] { return ! (bool) processor->apvts.state[IDs::PLUGIN_INIT] && value (*processor, "3") == 200.0f; }, 3000));
     EXPECT_EQ (device.countHttpRequests ("/knob?"), 0u);
+}
+
+TEST (Recall, ARestoreWithASerialWhileLinkedSendsTheProjectOnceWithinFiveSeconds)
+{
+    const SimDeviceControl device (0);
+    device.command ("set knob 2 200");
+    auto processor = makeProcessor();
+    ASSERT_TRUE (pumpUntil ([&] { return paired (*processor, device) && ! (bool) processor->apvts.state[IDs::PLUGIN_INIT]; }, 8000));
+
+    const auto block = projectBlock (device.serial());
+    constexpr int restoreDeadlineMs = 5000;
+
+    // Hosts restore on the message thread or on one of their own; each restore sends the project once.
+    for (const bool fromAHostThread : { false, true })
+    {
+        const auto requestsBefore = device.countHttpRequests ("/knob?");
+        const auto restoreStart = juce::Time::getMillisecondCounter();
+
+        if (fromAHostThread)
+        {
+            std::atomic<bool> restored { false };
+            std::thread host ([&]
+            {
+                processor->setStateInformation (block.getData(), (int) block.getSize());
+                restored = true;
+            });
+            pumpUntil ([&] { return restored.load(); }, restoreDeadlineMs);
+            host.join();
+        }
+        else
+        {
+            processor->setStateInformation (block.getData(), (int) block.getSize());
+        }
+
+        const auto elapsedMs = static_cast<int> (juce::Time::getMillisecondCounter() - restoreStart);
+        ASSERT_TRUE (pumpUntil ([&] { return device.countHttpRequests ("/knob?") > requestsBefore; }, restoreDeadlineMs - elapsedMs))
+            << "from a host thread: " << fromAHostThread;
+
+        // Time for a second request to turn up if one were coming: the device's reports and the
+        // schedule's next sweep go on meanwhile.
+        pumpFor (2000);
+        const auto paths = device.httpRequestPaths ("/knob?");
+        ASSERT_EQ (paths.size(), requestsBefore + 1) << "from a host thread: " << fromAHostThread;
+        EXPECT_EQ (paths.back(), projectRequest);
+    }
+
+    EXPECT_EQ (device.knobs(), (std::vector<double> { 1, 11.5, 22, 33, 44, 55, 66, 77 }));
+    EXPECT_FLOAT_EQ (value (*processor, "2"), 22.0f) << "the device's reports do not undo the project";
+    EXPECT_FALSE ((bool) processor->apvts.state[IDs::PLUGIN_INIT]);
 }
 
 TEST (Recall, SavingWithTwoKnownDevicesListsBothInTheSettingsFile)
