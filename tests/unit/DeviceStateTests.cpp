@@ -172,6 +172,11 @@ TEST_F (DeviceStateFixture, OutOfRangeAndMalformedValuesNeverReachAParameterAsSu
         apply (juce::String ("{\"knobs\": ") + c.entry + "}");
         EXPECT_FLOAT_EQ (value (c.id), c.expected) << c.entry;
         EXPECT_TRUE (std::isfinite (value (c.id)));
+
+        // The host reads the normalised value, which the parameter state's own copy hides: Bypass
+        // must be exactly off or on there too.
+        auto* parameter = processor->apvts.getParameter (c.id);
+        EXPECT_FLOAT_EQ (parameter->getValue(), parameter->convertTo0to1 (c.expected)) << "the host's value, " << c.entry;
     }
 }
 
