@@ -13,8 +13,9 @@ namespace IDs = VOK::IDs;
 
 namespace
 {
-// A project saved with these values and, when given, the serial of the device it was made with.
-juce::MemoryBlock projectBlock (const juce::String& serial)
+// A project saved with these values (the seven float parameters raised by floatOffset) and, when
+// given, the serial of the device it was made with.
+juce::MemoryBlock projectBlock (const juce::String& serial, float floatOffset = 0.0f)
 {
     auto source = makeProcessor();
     const std::pair<const char*, float> values[] = { { "0", 1.0f }, { "1", 11.5f }, { "2", 22.0f }, { "3", 33.0f },
@@ -23,7 +24,8 @@ juce::MemoryBlock projectBlock (const juce::String& serial)
     for (const auto& [id, raw] : values)
     {
         auto* parameter = source->apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (raw));
+        const auto isBypass = juce::String (id) == "0";
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (isBypass ? raw : raw + floatOffset));
     }
 
     if (serial.isNotEmpty())
@@ -119,16 +121,28 @@ TEST (Recall, ARestoreWithASerialWhileLinkedSendsTheProjectOnceWithinFiveSeconds
     auto processor = makeProcessor();
     ASSERT_TRUE (pumpUntil ([&] { return paired (*processor, device) && ! (bool) processor->apvts.state[IDs::PLUGIN_INIT]; }, 8000));
 
-    const auto block = projectBlock (device.serial());
     constexpr int restoreDeadlineMs = 5000;
 
-    // Hosts restore on the message thread or on one of their own; each restore sends the project once.
-    for (const bool fromAHostThread : { false, true })
+    // Hosts restore on the message thread or on one of their own; each restore sends its project
+    // once. The second project differs from the first, so its values change the parameters again.
+    struct Restore
     {
+        bool fromAHostThread;
+        float floatOffset;
+        const char* request;
+    };
+    const Restore restores[] = {
+        { false, 0.0f, "/knob?0/1/1/11.5/2/22/3/33/4/44/5/55/6/66/7/77" },
+        { true, 100.0f, "/knob?0/1/1/111.5/2/122/3/133/4/144/5/155/6/166/7/177" },
+    };
+
+    for (const auto& restore : restores)
+    {
+        const auto block = projectBlock (device.serial(), restore.floatOffset);
         const auto requestsBefore = device.countHttpRequests ("/knob?");
         const auto restoreStart = juce::Time::getMillisecondCounter();
 
-        if (fromAHostThread)
+        if (restore.fromAHostThread)
         {
             std::atomic<bool> restored { false };
             std::thread host ([&]
@@ -146,18 +160,18 @@ TEST (Recall, ARestoreWithASerialWhileLinkedSendsTheProjectOnceWithinFiveSeconds
 
         const auto elapsedMs = static_cast<int> (juce::Time::getMillisecondCounter() - restoreStart);
         ASSERT_TRUE (pumpUntil ([&] { return device.countHttpRequests ("/knob?") > requestsBefore; }, restoreDeadlineMs - elapsedMs))
-            << "from a host thread: " << fromAHostThread;
+            << restore.request;
 
         // Time for a second request to turn up if one were coming: the device's reports and the
-        // schedule's next sweep go on meanwhile.
+        // schedule go on meanwhile.
         pumpFor (2000);
         const auto paths = device.httpRequestPaths ("/knob?");
-        ASSERT_EQ (paths.size(), requestsBefore + 1) << "from a host thread: " << fromAHostThread;
-        EXPECT_EQ (paths.back(), projectRequest);
+        ASSERT_EQ (paths.size(), requestsBefore + 1) << restore.request;
+        EXPECT_EQ (paths.back(), restore.request);
     }
 
-    EXPECT_EQ (device.knobs(), (std::vector<double> { 1, 11.5, 22, 33, 44, 55, 66, 77 }));
-    EXPECT_FLOAT_EQ (value (*processor, "2"), 22.0f) << "the device's reports do not undo the project";
+    EXPECT_EQ (device.knobs(), (std::vector<double> { 1, 111.5, 122, 133, 144, 155, 166, 177 }));
+    EXPECT_FLOAT_EQ (value (*processor, "2"), 122.0f) << "the device's reports do not undo the project";
     EXPECT_FALSE ((bool) processor->apvts.state[IDs::PLUGIN_INIT]);
 }
 
