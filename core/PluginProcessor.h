@@ -140,12 +140,13 @@ private:
     void finishRestore (bool deviceConfirmed, bool hasSerial);
     juce::ValueTree copyStateForSaving();
     void writeDeviceSettingsFile (const juce::ValueTree& savedState) const;
+
     // What applying a report's "knobs" array came to.
     enum class KnobReport
     {
         stoppedEarly,  // an entry was not an array: the rest was not read
-        nothingUsable, // no entry for Bypass or a knob carried a value and its override flag
-        applied        // the whole array was read and at least one such entry was taken
+        nothingUsable, // read whole, but no entry held a number for Bypass or a knob beside its override flag
+        applied        // read whole, and at least one entry held such a number
     };
 
     KnobReport takeDeviceKnobs (const juce::var& knobs);
