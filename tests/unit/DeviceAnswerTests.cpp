@@ -1,9 +1,8 @@
 #include "link/KnobBatchProcessor.h"
 #include "link/vok_device_answers.h"
+#include "support/CommaDecimalLocale.h"
 
 #include <gtest/gtest.h>
-
-#include <clocale>
 
 namespace Answers = VOK::DeviceAnswers;
 
@@ -162,7 +161,8 @@ TEST (InfoPages, IdentityOfTheDeviceAtTheAddress)
 TEST (KnobRequests, ValueTextsUseSixSignificantDigitsAndAFullStop)
 {
     // A host may run with a locale whose decimal separator is a comma; the device never sees it.
-    std::setlocale (LC_ALL, "de_DE.UTF-8");
+    const qvktest::CommaDecimalLocale commaLocale;
+    ASSERT_TRUE (commaLocale.isActive()) << qvktest::CommaDecimalLocale::name << " is missing: run tools/setup.sh";
 
     struct Case
     {
@@ -176,8 +176,6 @@ TEST (KnobRequests, ValueTextsUseSixSignificantDigitsAndAFullStop)
 
     for (const auto& c : cases)
         EXPECT_EQ (KnobBatchProcessor::valueText (c.value), c.text) << c.value;
-
-    std::setlocale (LC_ALL, "C");
 }
 
 TEST (KnobRequests, PairsLeaveInAscendingIdOrder)

@@ -2,6 +2,7 @@
 
 #include "core/HostState.h"
 #include "core/vok_ids.h"
+#include "support/CommaDecimalLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,9 @@ juce::File deviceSettingsFile (const VOK::PluginProcessor& processor)
 
 TEST (HostState, LeadingNumbersAreFiniteAndLocaleFree)
 {
+    const qvktest::CommaDecimalLocale commaLocale;
+    ASSERT_TRUE (commaLocale.isActive()) << qvktest::CommaDecimalLocale::name << " is missing: run tools/setup.sh";
+
     struct Case
     {
         const char* text;
