@@ -28,11 +28,11 @@ std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, s
 
 // Every block a save can produce must restore, or a project silently loses its settings. A save
 // holds the nine parameters, the root properties (the device's two state texts share one 64 KiB
-// datagram, the paired serial comes from a page of at most 64 KiB, a loaded preset adds at most its
-// own megabyte), the device list (at most 64 devices of short discovery serials) and at most 64
-// foreign serials, each up to 64 KiB. The framework writes a character as up to six bytes, which
-// makes about 30 MiB at the very worst; real projects are a few kilobytes.
-constexpr size_t largestAcceptedStateXml = 64 * 1024 * 1024;
+// datagram, the paired serial comes from a page of at most 64 KiB, a loaded preset may leave up to
+// its own megabyte), the device list (at most 64 devices of ten-character discovery serials) and at
+// most 64 short foreign serials. The framework writes a character as up to six bytes, which makes
+// less than 7 MiB at the very worst; real projects are a few kilobytes.
+constexpr size_t largestAcceptedStateXml = 16 * 1024 * 1024;
 
 // What a restore reads from a state block: the paired serial and the parameter values, in document
 // order. Empty when the block is not a state block of this plug-in.

@@ -30,6 +30,9 @@ void DeviceFinder::publishProperty (const juce::Identifier& id, const juce::var&
 
 void DeviceFinder::listForeignSerial (juce::ValueTree& root, const juce::String& serial)
 {
+    if (serial.length() > longestListedSerial)
+        return;
+
     juce::StringArray listed;
 
     for (const auto& child : root)

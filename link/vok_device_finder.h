@@ -36,10 +36,12 @@ public:
     int checkRightDevice (int);
 
     // Message thread: records a serial that a search passed over as a SERIAL_ARRAY entry of the
-    // root, once per serial and for at most mostForeignSerials serials. Searches meet the same
-    // devices again and again, and whatever the state holds travels in every saved project.
+    // root, once per serial, for at most mostForeignSerials serials of at most longestListedSerial
+    // characters (devices have ten). Searches meet the same devices again and again, peers answer
+    // what they like, and whatever the state holds travels in every saved project.
     static void listForeignSerial (juce::ValueTree& root, const juce::String& serial);
     static constexpr int mostForeignSerials = 64;
+    static constexpr int longestListedSerial = 64;
 
     enum Result
     {

@@ -502,9 +502,15 @@ TEST (DeviceFinder, DoABroadcastWithSeveralDevicesPrefersThePairedSerial)
         { "fault refuse-tcp off", second.serial(), VOK::DeviceFinder::chosen, &second, { first.serial() } },
         { "fault refuse-tcp off", "", VOK::DeviceFinder::chosen, &first, {} },
         { "fault refuse-tcp off", "NOSUCH0000", VOK::DeviceFinder::severalNoneWithPairedSerial, nullptr, { first.serial(), second.serial() } },
-        // A device that answers discovery but not "/dinfo" has no serial to be taken with.
-        { "fault refuse-tcp on", "", VOK::DeviceFinder::chosen, &second, {} },
-        { "fault silent-tcp on", "", VOK::DeviceFinder::chosen, &second, {} },
+        // The paired device answers discovery but not "/dinfo": no serial, so neither chosen nor listed.
+        { "fault refuse-tcp on", first.serial(), VOK::DeviceFinder::severalNoneWithPairedSerial, nullptr, { second.serial() } },
+        { "fault silent-tcp on", first.serial(), VOK::DeviceFinder::severalNoneWithPairedSerial, nullptr, { second.serial() } },
+    };
+
+    auto forgetForeignSerials = [&]
+    {
+        for (auto entry = rig.state.getChildWithName (IDs::SERIAL_ARRAY); entry.isValid(); entry = rig.state.getChildWithName (IDs::SERIAL_ARRAY))
+            rig.state.removeChild (entry, nullptr);
     };
 
     for (const auto& c : cases)
@@ -513,9 +519,7 @@ TEST (DeviceFinder, DoABroadcastWithSeveralDevicesPrefersThePairedSerial)
         commandOk (first, c.firstFault);
         // The second device answers later, so the sweep lists the devices in a known order.
         commandOk (second, "fault discovery-delay 200");
-        for (auto entry = rig.state.getChildWithName (IDs::SERIAL_ARRAY); entry.isValid(); entry = rig.state.getChildWithName (IDs::SERIAL_ARRAY))
-            rig.state.removeChild (entry, nullptr);
-
+        forgetForeignSerials();
         rig.state.setProperty (IDs::DEVICE_IP, juce::String(), nullptr);
         rig.state.setProperty (IDs::SERIAL, c.paired, nullptr);
         juce::String chosenAddress;
@@ -536,6 +540,7 @@ TEST (DeviceFinder, DoABroadcastWithSeveralDevicesPrefersThePairedSerial)
 
     // Searches meet the same devices all day long; each foreign serial is listed once.
     commandOk (first, "reset");
+    forgetForeignSerials();
     rig.state.setProperty (IDs::SERIAL, "NOSUCH0000", nullptr);
 
     for (int run = 0; run < 3; ++run)

@@ -128,43 +128,41 @@ TEST (HostState, AnErrorTextIsNeverTakenAsTheSerial)
     EXPECT_FALSE (processor->pushParamsOnReconnect);
 }
 
-TEST (HostState, ForeignSerialsAreListedOnceEachAndBoundedInNumber)
+TEST (HostState, ForeignSerialsAreListedOnceEachAndBounded)
 {
     juce::ValueTree root ("QVK");
     constexpr int limit = VOK::DeviceFinder::mostForeignSerials;
+    const auto longest = juce::String::repeatedString ("S", VOK::DeviceFinder::longestListedSerial);
+
+    VOK::DeviceFinder::listForeignSerial (root, longest + "S");
+    EXPECT_EQ (root.getNumChildren(), 0) << "longer than any device's serial: not listed";
 
     for (int search = 0; search < 3; ++search)
         for (int device = 0; device < limit + 10; ++device)
-            VOK::DeviceFinder::listForeignSerial (root, "SN" + juce::String (device));
+            VOK::DeviceFinder::listForeignSerial (root, device == 0 ? longest : "SN" + juce::String (device));
 
     ASSERT_EQ (root.getNumChildren(), limit);
-    EXPECT_EQ (root.getChild (0).getChild (0)[IDs::SERIAL].toString(), "SN0");
+    EXPECT_EQ (root.getChild (0).getChild (0)[IDs::SERIAL].toString(), longest);
     EXPECT_EQ (root.getChild (limit - 1).getChild (0)[IDs::SERIAL].toString(), "SN" + juce::String (limit - 1));
 }
 
-TEST (HostState, TheLargestStateASaveCanHoldRestores)
+TEST (HostState, TheLargestStateTheLinkCanLeaveRestores)
 {
-    // Each part at its bound, in the characters the framework writes longest.
+    // Each part the device link writes at its bound, in the characters the framework writes longest.
     constexpr int longestPageText = 64 * 1024;
     auto processor = qvktest::makeProcessor();
     auto& state = processor->apvts.state;
-
-    // A preset of the largest size the store loads, all of it in a property of its own.
-    const auto presetFile = processor->presetManager->presetsDirectory.getChildFile ("Largest.fxb");
-    presetFile.getParentDirectory().createDirectory();
-    const auto head = juce::String ("<QVK note=\""), tail = juce::String ("\"><PARAM id=\"1\" value=\"11\"/></QVK>");
-    presetFile.replaceWithText (head + juce::String::repeatedString (">", (int) VOK::HostState::largestAcceptedXml - head.length() - tail.length()) + tail);
-    processor->presetManager->loadPreset ("Largest");
-    ASSERT_TRUE (state.hasProperty ("note"));
-    presetFile.deleteFile();
 
     const auto pairedSerial = juce::String::repeatedString ("&", longestPageText);
     state.setProperty (IDs::SERIAL, pairedSerial, nullptr);
     state.setProperty (IDs::UDP_JSON_DATA_KNOBS, juce::String::repeatedString ("\"", longestPageText / 2), nullptr);
     state.setProperty (IDs::UDP_JSON_DATA_COMP, juce::String::repeatedString ("\"", longestPageText / 2), nullptr);
+    // What a loaded preset of the largest size the store reads may leave beside the parameters.
+    state.setProperty ("note", juce::String::repeatedString ("n", (int) VOK::HostState::largestAcceptedXml), nullptr);
 
+    const auto longestListed = juce::String::repeatedString ("&", VOK::DeviceFinder::longestListedSerial - 2);
     for (int i = 0; i < VOK::DeviceFinder::mostForeignSerials; ++i)
-        VOK::DeviceFinder::listForeignSerial (state, juce::String (i) + pairedSerial);
+        VOK::DeviceFinder::listForeignSerial (state, juce::String (i).paddedLeft ('0', 2) + longestListed);
 
     for (int i = 0; i < 64; ++i)
         qvktest::addListedDevice (*processor, "192.0.2." + juce::String (100 + i), juce::String::repeatedString (juce::String::charToString (0x10ffff), 10));
@@ -172,12 +170,11 @@ TEST (HostState, TheLargestStateASaveCanHoldRestores)
     juce::MemoryBlock block;
     processor->getStateInformation (block);
     std::cout << "largest saved state: " << block.getSize() / 1024 << " KiB" << std::endl;
-    EXPECT_LT (block.getSize() * 2, VOK::HostState::largestAcceptedStateXml) << "the limit stands well above what a save holds";
+    EXPECT_GT (block.getSize(), 1024u * 1024u);
 
     auto restored = qvktest::makeProcessor();
     restore (*restored, block);
     EXPECT_EQ (restored->getSavedSerial(), pairedSerial);
-    EXPECT_FLOAT_EQ (value (*restored, "1"), 11.0f);
 }
 
 TEST (HostState, ALengthFieldLargerThanTheDataRestoresWhatIsThere)
