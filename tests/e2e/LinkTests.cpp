@@ -702,7 +702,9 @@ TEST (Sweep, AnAnswerWithoutAUsableSerialNeverBecomesThePairedSerial)
     auto sweep = std::async (std::launch::async, [&] { return rig.broadcast->broadcastToAllInterfaces(); });
     ASSERT_TRUE (pumpUntil ([&] { return discoveryRequestsSeen (device) == 1; }, 3000)) << "the sweep sent nothing";
 
+    // One at a time, each in the tree before the next arrives, as answers from a slow network are.
     sendDatagram ("127.0.0.2", discoveryReplyPort, "QVK: \"Error");
+    ASSERT_TRUE (pumpUntil ([&] { return static_cast<int> (rig.state[IDs::DEVICE_COUNT]) == 1; }, 1000));
     sendDatagram ("127.0.0.3", discoveryReplyPort, "QVK: \"");
     ASSERT_TRUE (pumpUntil ([&] { return static_cast<int> (rig.state[IDs::DEVICE_COUNT]) == 2; }, 1000));
 

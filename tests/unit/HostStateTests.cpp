@@ -174,7 +174,7 @@ TEST (HostState, TheLargestStateTheLinkCanLeaveRestores)
 
     auto restored = qvktest::makeProcessor();
     restore (*restored, block);
-    EXPECT_EQ (restored->getSavedSerial(), pairedSerial);
+    EXPECT_TRUE (restored->getSavedSerial() == pairedSerial) << "the restore refused the block";
 }
 
 TEST (HostState, ALengthFieldLargerThanTheDataRestoresWhatIsThere)
