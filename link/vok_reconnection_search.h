@@ -14,8 +14,8 @@ namespace VOK
 // One run of the search for the device to talk to, on a worker thread: confirm the stored device by
 // its serial, else check the device at DEVICE_IP or sweep and choose, else take the first device of
 // the last sweep that still tells its serial (the paired one first), else listen on UDP port 50002
-// and ask every sender. It publishes the search status
-// as it goes and returns the device it settled on, with the port of its state stream.
+// and ask every sender. It publishes the search status as it goes and returns the device it settled
+// on, with the port of its state stream.
 class ReconnectionSearch
 {
 public:
