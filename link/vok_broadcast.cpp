@@ -225,7 +225,11 @@ void Broadcast::acceptAnswer (const juce::String& ip, const juce::String& serial
 
     if (mirror.serial().isEmpty())
     {
-        publishPropertyAsync (IDs::SERIAL, serial);
+        // Anyone may answer with any text; one that cannot name a device ("Error", nothing) would
+        // be taken as the paired serial, and no device could ever be confirmed against it.
+        if (DeviceAnswers::isUsableSerial (serial))
+            publishPropertyAsync (IDs::SERIAL, serial);
+
         lastFoundIp = ip;
     }
 

@@ -492,41 +492,61 @@ TEST (DeviceFinder, DoABroadcastWithSeveralDevicesPrefersThePairedSerial)
 
     struct Case
     {
+        const char* firstFault;
         juce::String paired;
         int result;
         const SimDeviceControl* chosen;
         juce::StringArray listedAsOthers;
     };
     const Case cases[] = {
-        { second.serial(), VOK::DeviceFinder::chosen, &second, { first.serial() } },
-        { "", VOK::DeviceFinder::chosen, &first, {} },
-        { "NOSUCH0000", VOK::DeviceFinder::severalNoneWithPairedSerial, nullptr, { first.serial(), second.serial() } },
+        { "fault refuse-tcp off", second.serial(), VOK::DeviceFinder::chosen, &second, { first.serial() } },
+        { "fault refuse-tcp off", "", VOK::DeviceFinder::chosen, &first, {} },
+        { "fault refuse-tcp off", "NOSUCH0000", VOK::DeviceFinder::severalNoneWithPairedSerial, nullptr, { first.serial(), second.serial() } },
+        // The paired device answers discovery but not "/dinfo": no serial, so neither chosen nor listed.
+        { "fault refuse-tcp on", first.serial(), VOK::DeviceFinder::severalNoneWithPairedSerial, nullptr, { second.serial() } },
+        { "fault silent-tcp on", first.serial(), VOK::DeviceFinder::severalNoneWithPairedSerial, nullptr, { second.serial() } },
+    };
+
+    auto forgetForeignSerials = [&]
+    {
+        for (auto entry = rig.state.getChildWithName (IDs::SERIAL_ARRAY); entry.isValid(); entry = rig.state.getChildWithName (IDs::SERIAL_ARRAY))
+            rig.state.removeChild (entry, nullptr);
     };
 
     for (const auto& c : cases)
     {
+        commandOk (first, "reset");
+        commandOk (first, c.firstFault);
         // The second device answers later, so the sweep lists the devices in a known order.
         commandOk (second, "fault discovery-delay 200");
-        for (auto entry = rig.state.getChildWithName (IDs::SERIAL_ARRAY); entry.isValid(); entry = rig.state.getChildWithName (IDs::SERIAL_ARRAY))
-            rig.state.removeChild (entry, nullptr);
-
+        forgetForeignSerials();
         rig.state.setProperty (IDs::DEVICE_IP, juce::String(), nullptr);
         rig.state.setProperty (IDs::SERIAL, c.paired, nullptr);
         juce::String chosenAddress;
 
-        EXPECT_EQ (runWhilePumping ([&] { return rig.finder->doABroadcast (&chosenAddress); }, 10000), c.result) << c.paired;
+        EXPECT_EQ (runWhilePumping ([&] { return rig.finder->doABroadcast (&chosenAddress); }, 10000), c.result) << c.paired << c.firstFault;
 
         const auto expectedAddress = c.chosen != nullptr ? juce::String (c.chosen->ip()) : juce::String();
-        EXPECT_EQ (chosenAddress, expectedAddress) << c.paired;
-        EXPECT_EQ (rig.state[IDs::DEVICE_IP].toString(), expectedAddress) << c.paired;
+        EXPECT_EQ (chosenAddress, expectedAddress) << c.paired << c.firstFault;
+        EXPECT_EQ (rig.state[IDs::DEVICE_IP].toString(), expectedAddress) << c.paired << c.firstFault;
 
         if (c.chosen != nullptr)
         {
-            EXPECT_EQ (rig.state[IDs::SERIAL].toString(), juce::String (c.chosen->serial())) << c.paired;
+            EXPECT_EQ (rig.state[IDs::SERIAL].toString(), juce::String (c.chosen->serial())) << c.paired << c.firstFault;
         }
 
-        EXPECT_EQ (serialArray (rig.state), c.listedAsOthers) << c.paired;
+        EXPECT_EQ (serialArray (rig.state), c.listedAsOthers) << c.paired << c.firstFault;
     }
+
+    // Searches meet the same devices all day long; each foreign serial is listed once.
+    commandOk (first, "reset");
+    forgetForeignSerials();
+    rig.state.setProperty (IDs::SERIAL, "NOSUCH0000", nullptr);
+
+    for (int run = 0; run < 3; ++run)
+        EXPECT_EQ (runWhilePumping ([&] { return rig.finder->doABroadcast(); }, 10000), VOK::DeviceFinder::severalNoneWithPairedSerial);
+
+    EXPECT_EQ (serialArray (rig.state), juce::StringArray (first.serial(), second.serial()));
 }
 
 TEST (DeviceFinder, DoABroadcastHearingNothingGivesMinusTenAndKeepsTheLastList)
@@ -671,4 +691,46 @@ TEST (Sweep, AStopRequestEndsTheSweepAndStartsNoNewOne)
     pumpFor (1500); // past the first answer time-out of the stopped sweep, after which a queued job would send
 
     EXPECT_EQ (discoveryRequestsSeen (device), 1u) << "a sweep after the stop request sent a discovery datagram";
+}
+
+TEST (Sweep, AnAnswerWithoutAUsableSerialNeverBecomesThePairedSerial)
+{
+    const SimDeviceControl device (0);
+    commandOk (device, "fault discovery-delay 300"); // the crafted answers arrive first
+    LinkRig rig;
+
+    auto sweep = std::async (std::launch::async, [&] { return rig.broadcast->broadcastToAllInterfaces(); });
+    ASSERT_TRUE (pumpUntil ([&] { return discoveryRequestsSeen (device) == 1; }, 3000)) << "the sweep sent nothing";
+
+    // One at a time, each in the tree before the next arrives, as answers from a slow network are.
+    sendDatagram ("127.0.0.2", discoveryReplyPort, "QVK: \"Error");
+    ASSERT_TRUE (pumpUntil ([&] { return static_cast<int> (rig.state[IDs::DEVICE_COUNT]) == 1; }, 1000));
+    sendDatagram ("127.0.0.3", discoveryReplyPort, "QVK: \"");
+    ASSERT_TRUE (pumpUntil ([&] { return static_cast<int> (rig.state[IDs::DEVICE_COUNT]) == 2; }, 1000));
+
+    ASSERT_TRUE (pumpUntil ([&] { return sweep.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && listedDevices (rig.state).size() == 3; }, 1000));
+
+    EXPECT_EQ (rig.state[IDs::SERIAL].toString(), juce::String (device.serial())) << "the first answer that can name a device pairs";
+    EXPECT_EQ (listedDevices (rig.state), (ListedDevices { { device.ip(), device.serial() }, { "127.0.0.2", "Error" }, { "127.0.0.3", "" } }))
+        << "every answer is still listed";
+}
+
+TEST (Sweep, KeepsRebuildingTheListOfAReplacedState)
+{
+    const SimDeviceControl first (0), second (1);
+    commandOk (second, "fault no-discovery on");
+    LinkRig rig;
+
+    EXPECT_EQ (runWhilePumping ([&] { return rig.broadcast->broadcastToAllInterfaces(); }, 5000), 1);
+    ASSERT_TRUE (pumpUntil ([&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && listedDevices (rig.state).size() == 1; }, 1000));
+
+    // What a preset load does to the parameter state: a new tree, with a copy of the list.
+    rig.state = rig.state.createCopy();
+    commandOk (second, "fault no-discovery off");
+
+    EXPECT_EQ (runWhilePumping ([&] { return rig.broadcast->broadcastToAllInterfaces(); }, 5000), 1);
+    EXPECT_TRUE (pumpUntil ([&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && listedDevices (rig.state).size() == 2; }, 1000));
+    EXPECT_EQ (listedDevices (rig.state), (ListedDevices { { first.ip(), first.serial() }, { second.ip(), second.serial() } }));
+    EXPECT_EQ (rig.state.getNumChildren(), 2) << "the state holds one list (and DNAME_ARRAY), however often it was rebuilt";
 }

@@ -7,6 +7,9 @@ qvk_add_network_test(Pairing.FindsTheDeviceLearnsItsStateAndSendsChanges DEVICES
 qvk_add_network_test(Pairing.PrefersTheStoredSerialAmongSeveralDevices DEVICES 3)
 qvk_add_network_test(Pairing.ListensForTheDeviceWhenNothingAnswersDiscovery DEVICES 1
     DEVICE_ARGS "--fault no-discovery --hello-interval-ms 200 --hello-to 192.0.2.1")
+qvk_add_network_test(Pairing.ADeviceWhoseHttpSideIsDeadDoesNotKeepAWorkingOneFromPairing DEVICES 2)
+qvk_add_network_test(Pairing.ADeviceThatOnlyAnswersDiscoveryLeavesThePluginSearching DEVICES 1)
+qvk_add_network_test(Link.ASearchResultIsALinkOnlyWhenTheDeviceAnswersTheProbeThatTakesIt DEVICES 1)
 qvk_add_network_test(Link.HeartbeatLossWhileTheDeviceStillAnswersKeepsTheDevice DEVICES 1)
 qvk_add_network_test(Link.ASilentDeviceIsGivenUpAndFoundAgainWhenItComesBack DEVICES 1)
 qvk_add_network_test(Link.FollowsTheDeviceToANewAddress DEVICES 1)

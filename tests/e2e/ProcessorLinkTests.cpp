@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace qvktest;
 namespace IDs = VOK::IDs;
 
@@ -48,6 +50,33 @@ struct HostView : juce::AudioProcessorListener
     };
     juce::Array<Change> changes;
     juce::Array<int> openGestures;
+};
+
+// Every value one root property of the state takes while it is watched, in order.
+struct PropertyHistory : juce::ValueTree::Listener
+{
+    PropertyHistory (juce::ValueTree& stateToWatch, const juce::Identifier& propertyToWatch)
+        : state (stateToWatch), property (propertyToWatch)
+    {
+        state.addListener (this);
+    }
+
+    ~PropertyHistory() override { state.removeListener (this); }
+
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& id) override
+    {
+        if (id == property && tree == state)
+            values.add (tree[id]);
+    }
+
+    bool tookText (const juce::String& wanted) const
+    {
+        return std::any_of (values.begin(), values.end(), [&] (const juce::var& v) { return v.isString() && v.toString() == wanted; });
+    }
+
+    juce::ValueTree& state;
+    const juce::Identifier property;
+    juce::Array<juce::var> values;
 };
 
 constexpr int pairingDeadlineMs = 6000;
@@ -106,6 +135,80 @@ TEST (Pairing, ListensForTheDeviceWhenNothingAnswersDiscovery)
     // Discovery is off on the device (a start fault); it only sends to UDP port 50002.
     ASSERT_TRUE (pumpUntil ([&] { return isPairedWith (*processor, device); }, 15000));
     EXPECT_EQ (text (*processor, IDs::SERIAL), juce::String (device.serial()));
+}
+
+TEST (Pairing, ADeviceWhoseHttpSideIsDeadDoesNotKeepAWorkingOneFromPairing)
+{
+    const SimDeviceControl dead (0), working (1);
+
+    struct Case
+    {
+        const char* deadFault;
+        bool savedSerialIsTheDeadOnes;
+    };
+    const Case cases[] = {
+        { "fault refuse-tcp on", false },
+        { "fault silent-tcp on", false },
+        { "fault refuse-tcp on", true }, // the device of the project is gone; another one is there
+    };
+
+    for (const auto& c : cases)
+    {
+        commandOk (dead, "reset");
+        commandOk (dead, c.deadFault);
+        commandOk (working, "fault discovery-delay 200"); // the dead device answers discovery first
+
+        auto processor = makeProcessor();
+        processor->setSavedSerial (c.savedSerialIsTheDeadOnes ? juce::String (dead.serial()) : juce::String());
+        const PropertyHistory serials (processor->apvts.state, IDs::SERIAL);
+
+        EXPECT_TRUE (pumpUntil ([&] { return isPairedWith (*processor, working); }, 15000))
+            << c.deadFault << " paired with: " << text (*processor, IDs::DEVICE_IP);
+        EXPECT_EQ (text (*processor, IDs::SERIAL), juce::String (working.serial())) << c.deadFault;
+        EXPECT_FALSE (serials.tookText ("Error")) << c.deadFault;
+    }
+}
+
+TEST (Pairing, ADeviceThatOnlyAnswersDiscoveryLeavesThePluginSearching)
+{
+    const SimDeviceControl device (0);
+    commandOk (device, "fault refuse-tcp on");
+    auto processor = makeProcessor();
+    const PropertyHistory connection (processor->apvts.state, IDs::CONNECTION);
+
+    ASSERT_TRUE (pumpUntil ([&] { return discoveryRequestsSeen (device) >= 1; }, 5000)) << "no search swept";
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor->reconnectInFlight; }, 10000)) << "the search did not end";
+    pumpFor (100);
+
+    EXPECT_TRUE (connection.values.contains (juce::var (1))) << "the sweep heard the device";
+    EXPECT_FALSE (flag (*processor, IDs::CONNECTION)) << "no device was paired, so the schedule must keep searching";
+}
+
+TEST (Link, ASearchResultIsALinkOnlyWhenTheDeviceAnswersTheProbeThatTakesIt)
+{
+    const SimDeviceControl device (0);
+    auto processor = makeProcessor();
+    processor->stopTimer(); // no searches of its own: the results below are the only ones
+
+    struct Case
+    {
+        const char* fault;
+        bool linked;
+    };
+    // The device went away between the search's last request and the result's turn.
+    const Case cases[] = { { "fault refuse-tcp on", false }, { "fault refuse-tcp off", true } };
+
+    for (const auto& c : cases)
+    {
+        commandOk (device, c.fault);
+        processor->reconnectInFlight = true; // held by a search until its result is applied
+        processor->applyReconnectResult (device.ip(), device.serial(), device.streamPort());
+
+        EXPECT_EQ (processor->apvts.state[IDs::CONNECTION], juce::var (c.linked)) << c.fault;
+        EXPECT_EQ (text (*processor, IDs::DEVICE_IP), juce::String (device.ip())) << c.fault;
+        EXPECT_FALSE (flag (*processor, IDs::DEVICE_FINDER_SEARCHING)) << c.fault;
+        EXPECT_FALSE (processor->reconnectInFlight.load()) << c.fault;
+    }
 }
 
 TEST (Link, HeartbeatLossWhileTheDeviceStillAnswersKeepsTheDevice)
