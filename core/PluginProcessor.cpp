@@ -475,6 +475,7 @@ void PluginProcessor::applyReconnectResult (const juce::String& address, const j
 void PluginProcessor::pushParametersToDevice (const juce::String& address)
 {
     const int httpPort = static_cast<int> (apvts.state.getProperty (IDs::HTTP_PORT, 80));
+    const KnobBatchProcessor::ScopedBatch oneRequest (knobBatchProcessor);
 
     for (auto* parameter : getParameters())
     {

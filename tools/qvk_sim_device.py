@@ -39,6 +39,8 @@ Faults (at start: --fault NAME or --fault NAME=VALUE; at run time:
   silent-tcp           requests are read but never answered; the connection
                        stays open until the fault is switched off
   trickle MS[,BYTES]   answers go out BYTES at a time, MS apart (on = 50,8)
+  answer-delay MS      requests are carried out at once, but their answers go
+                       out MS ms later (on = 1000)
   stop-stream          no state-stream datagrams
 """
 
@@ -137,10 +139,10 @@ def parse_switch(text):
 ALL_PAGES = "all"
 
 
-def _fault_delay(value):
+def _fault_delay(value, on_ms=500):
     lowered = value.lower()
     if lowered == "on":
-        return 500
+        return on_ms
     if lowered == "off":
         return 0
     delay = int(value)
@@ -194,6 +196,7 @@ FAULTS = {
     "refuse-tcp": (parse_switch, False),
     "silent-tcp": (parse_switch, False),
     "trickle": (_fault_trickle, None),
+    "answer-delay": (lambda value: _fault_delay(value, on_ms=1000), 0),
     "stop-stream": (parse_switch, False),
 }
 
@@ -367,6 +370,11 @@ class HttpServer:
                     self._hold_silently(ip, path)
                     return
                 status, answer = self._device.http_answer(method, path, ip)
+                delay_ms = self._device.fault("answer-delay")
+                if delay_ms:
+                    log.write("http-answer-delayed", path=path, client=ip, delay_ms=delay_ms)
+                    if self._device.stopping.wait(delay_ms / 1000.0):
+                        return
                 self._send(conn, answer)
                 log.write("http-response", path=path, client=ip, status=status, length=len(answer))
                 conn.shutdown(socket.SHUT_WR)

@@ -22,8 +22,7 @@ constexpr int discoveryReplyPort = 4028;
 
 using KnobValues = std::map<int, float>;
 
-// Changes parameters 1..parameters in turn, about once a millisecond while the message loop runs
-// (the sender's flush timer lives on it); gives the last value of each.
+// Changes parameters 1..parameters in turn, about once a millisecond; gives the last value of each.
 KnobValues changeRapidly (KnobBatchProcessor& sender, const SimDeviceControl& device, int changes, int parameters)
 {
     KnobValues latest;
@@ -78,10 +77,14 @@ TEST (Sender, OneRequestCarriesTheLatestValueOfEachChangedParameterInIdOrder)
     const SimDeviceControl device (0);
     KnobBatchProcessor sender;
 
-    sender.parameterChanged ("3", 10.0f, device.ip(), device.httpPort());
-    sender.parameterChanged ("1", 20.0f, device.ip(), device.httpPort());
-    sender.parameterChanged ("2", 30.0f, device.ip(), device.httpPort());
-    sender.parameterChanged ("1", 127.5f, device.ip(), device.httpPort());
+    {
+        const KnobBatchProcessor::ScopedBatch together (sender);
+        sender.parameterChanged ("3", 10.0f, device.ip(), device.httpPort());
+        sender.parameterChanged ("1", 20.0f, device.ip(), device.httpPort());
+        sender.parameterChanged ("2", 30.0f, device.ip(), device.httpPort());
+        sender.parameterChanged ("1", 127.5f, device.ip(), device.httpPort());
+        sender.parameterChanged ("qvk_style_green", 1.0f, device.ip(), device.httpPort()); // no control of the device
+    }
 
     ASSERT_TRUE (pumpUntil ([&] { return device.countHttpRequests ("/knob?") >= 1; }, 3000));
     pumpFor (100);
@@ -89,7 +92,7 @@ TEST (Sender, OneRequestCarriesTheLatestValueOfEachChangedParameterInIdOrder)
     EXPECT_EQ (device.httpRequestPaths ("/knob?"), std::vector<std::string> { "/knob?1/127.5/2/30/3/10" });
 }
 
-TEST (Sender, BurstEndsOnTheLatestValuesWithFarFewerRequestsThanChanges)
+TEST (Sender, BurstEndsOnTheLatestValuesWithRequestsAtLeastAFlushPeriodApart)
 {
     const SimDeviceControl device (0);
     KnobBatchProcessor sender;
@@ -100,16 +103,49 @@ TEST (Sender, BurstEndsOnTheLatestValuesWithFarFewerRequestsThanChanges)
     EXPECT_TRUE (pumpUntil ([&] { return deviceHolds (device, latest); }, 3000));
     pumpFor (50);
 
-    const auto requests = device.httpRequestPaths ("/knob?");
-    EXPECT_GE (requests.size(), 1u);
+    const auto requests = deviceLogRecords (device, "http-request", "/knob?");
+    ASSERT_GE (requests.size(), 2u);
     EXPECT_LT (requests.size(), changes / 2) << "changes within a flush period leave together";
 
-    for (const auto& path : requests)
+    std::vector<double> gaps;
+
+    for (size_t i = 0; i < requests.size(); ++i)
     {
-        const auto ids = idsOf (path);
+        const auto ids = idsOf (requests[i].path);
         EXPECT_EQ (std::adjacent_find (ids.begin(), ids.end(), std::greater_equal<>()), ids.end())
-            << "each parameter once, in ascending ID order: " << path;
+            << "each parameter once, in ascending ID order: " << requests[i].path;
+
+        if (i > 0)
+            gaps.push_back (requests[i].monoMs - requests[i - 1].monoMs);
     }
+
+    // The device stamps a request when it has read it, up to a few milliseconds after it left on a
+    // busy machine; the margins allow for that. A sender without pacing would send about once a
+    // millisecond, one that sent twice at once would show a gap of next to nothing.
+    std::sort (gaps.begin(), gaps.end());
+    EXPECT_GE (gaps.front(), 1.0) << "two requests at once";
+    EXPECT_GE (gaps[gaps.size() / 2], 4.5) << "requests leave more often than once a flush period";
+}
+
+TEST (Sender, ChangesMadeWhileARequestIsOnItsWayLeaveTogetherWithTheirLatestValues)
+{
+    const SimDeviceControl device (0);
+    KnobBatchProcessor sender;
+
+    // The device holds each answer back long enough for the changes to be made meanwhile.
+    commandOk (device, "fault answer-delay 100");
+    sender.parameterChanged ("5", 50.0f, device.ip(), device.httpPort());
+    ASSERT_TRUE (pumpUntil ([&] { return ! deviceLogRecords (device, "http-answer-delayed", "/knob?5/50").empty(); }, 3000));
+
+    sender.parameterChanged ("4", 40.0f, device.ip(), device.httpPort());
+    sender.parameterChanged ("3", 30.0f, device.ip(), device.httpPort());
+    sender.parameterChanged ("3", 33.5f, device.ip(), device.httpPort());
+
+    ASSERT_TRUE (pumpUntil ([&] { return deviceHolds (device, { { 3, 33.5f }, { 4, 40.0f }, { 5, 50.0f } }); }, 3000));
+    pumpFor (50);
+
+    EXPECT_EQ (device.httpRequestPaths ("/knob?"),
+               (std::vector<std::string> { "/knob?5/50", knobPath ({ { 3, 33.5f }, { 4, 40.0f } }) }));
 }
 
 TEST (Sender, ARequestStartsOnlyAfterTheAnswerToThePreviousOne)
@@ -149,26 +185,41 @@ TEST (Sender, ARefusingDeviceGetsTheLatestValueOfEachParameterOnceItListensAgain
     EXPECT_EQ (device.httpRequestPaths ("/knob?"), std::vector<std::string> { knobPath (latest) });
 }
 
-TEST (Sender, AFailedRequestComesBackWithoutOverwritingNewerValues)
+// A device that reads a request but answers late, or never, has the request: sending its values
+// again would overwrite what was turned on the hardware meanwhile.
+TEST (Sender, ADeviceThatAnswersLateOrNeverGetsEachBatchOnlyOnce)
 {
     const SimDeviceControl device (0);
-    commandOk (device, "fault silent-tcp on"); // requests arrive, are never answered, and so fail
-    KnobBatchProcessor sender;
 
-    const KnobValues failing { { 1, 11.5f }, { 2, 12.5f }, { 3, 13.5f } };
-    for (const auto& [id, value] : failing)
-        sender.parameterChanged (juce::String (id), value, device.ip(), device.httpPort());
+    struct Case
+    {
+        std::string fault, heldEvent; // the device logs the event once it holds the request
+    };
+    const Case cases[] = { { "answer-delay 3000", "http-answer-delayed" }, { "silent-tcp on", "http-silent" } };
 
-    ASSERT_TRUE (pumpUntil ([&] { return device.countHttpRequests ("/knob?") == 1; }, 3000));
-    sender.parameterChanged ("2", 22.5f, device.ip(), device.httpPort());
-    sender.parameterChanged ("3", 23.5f, device.ip(), device.httpPort());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        commandOk (device, "reset");
+        const auto before = device.countHttpRequests ("/knob?");
+        const auto heldBefore = deviceLogRecords (device, c.heldEvent).size();
+        commandOk (device, "fault " + c.fault);
+        KnobBatchProcessor sender;
 
-    ASSERT_TRUE (pumpUntil ([&] { return device.countHttpRequests ("/knob?") == 2; }, 3000)) << "no retry";
-    const KnobValues merged { { 1, 11.5f }, { 2, 22.5f }, { 3, 23.5f } };
-    EXPECT_EQ (device.httpRequestPaths ("/knob?").back(), knobPath (merged));
+        sender.parameterChanged ("1", 10.0f, device.ip(), device.httpPort());
+        ASSERT_TRUE (pumpUntil ([&] { return deviceLogRecords (device, c.heldEvent).size() > heldBefore; }, 3000));
+        commandOk (device, "set knob 1 200"); // turned on the hardware
+        sender.parameterChanged ("2", 20.0f, device.ip(), device.httpPort());
 
-    commandOk (device, "fault silent-tcp off");
-    EXPECT_TRUE (pumpUntil ([&] { return deviceHolds (device, merged); }, 3000));
+        ASSERT_TRUE (pumpUntil ([&] { return device.countHttpRequests ("/knob?") == before + 2; }, 3000));
+        EXPECT_FALSE (pumpUntil ([&] { return device.countHttpRequests ("/knob?") > before + 2; }, 2000))
+            << "a batch the device had read was sent again";
+
+        const auto paths = device.httpRequestPaths ("/knob?");
+        EXPECT_EQ (std::vector<std::string> (paths.begin() + static_cast<long> (before), paths.end()),
+                   (std::vector<std::string> { "/knob?1/10", "/knob?2/20" }));
+        EXPECT_EQ (device.knobs().at (1), 200.0) << "the hardware's change was overwritten";
+    }
 }
 
 TEST (Sender, DestructionWithARequestInFlightIsQuickAndSendsNothingMore)

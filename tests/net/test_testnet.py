@@ -251,6 +251,22 @@ class SimDeviceTest(unittest.TestCase):
             self.assertEqual(sock.recv(1), b"", "released connection closes unanswered")
         self.assertEqual(split_http(http_get(self.net, self.dev0.ip, "/dinfo"))[0], 200)
 
+    def test_answer_delay_fault_carries_the_request_out_at_once_and_answers_late(self):
+        self.dev0.command("fault answer-delay 400")
+        with self.net.plugin_socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
+            sock.settimeout(DEADLINE_S)
+            sock.connect((self.dev0.ip, 80))
+            started = time.monotonic()
+            sock.sendall(b"GET /knob?3/127.5 HTTP/1.1\r\n\r\n")
+            self.dev0.wait_for_log(lambda r: r["event"] == "http-answer-delayed")
+            self.assertEqual(self.dev0.command("get knobs"), "ok 0 0 0 127.5 0 0 0 0")
+            answer = b""
+            while piece := sock.recv(4096):
+                answer += piece
+            elapsed = time.monotonic() - started
+        self.assertEqual(split_http(answer.decode("latin-1"))[0], 200)
+        self.assertGreaterEqual(elapsed, 0.4)
+
     def test_trickle_fault_sends_the_same_answer_in_delayed_pieces(self):
         whole = http_get(self.net, self.dev0.ip, "/dinfo")
         self.dev0.command("fault trickle 20,16")
