@@ -188,6 +188,11 @@ TEST (Link, TwoInstancesPairedWithOneDeviceBothFollowIt)
     EXPECT_TRUE (pumpUntil ([&] { return value (*first, "3") == 200.0f && value (*second, "3") == 200.0f; }, 3000))
         << value (*first, "3") << " / " << value (*second, "3");
 
+    // Each instance sends the value it took back to the device; once those echoes are in, the
+    // device's next move is the last word.
+    ASSERT_TRUE (pumpUntil ([&] { return device.countHttpRequests ("/knob?3/200") == 2; }, 2000))
+        << device.countHttpRequests ("/knob?3/200");
+
     second.reset();
     device.command ("set knob 3 100");
     EXPECT_TRUE (pumpUntil ([&] { return value (*first, "3") == 100.0f; }, 3000)) << value (*first, "3");
