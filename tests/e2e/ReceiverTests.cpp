@@ -312,32 +312,40 @@ TEST (Receiver, TwoReceiversOnOnePortEachHearTheirOwnDeviceWithTheirOwnHeartbeat
 {
     ReceiverRig first, second;
     first.pair (device, statePort);
-    second.pair (stranger, statePort);
+    second.pair (device, statePort);
 
+    // Two instances paired with one device: both hear every datagram.
+    for (int sequence = 1; sequence <= 3; ++sequence)
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            sendDatagram (device, statePort, stateDatagram (sequence));
+            return first.knobs() == knobsTextOf (sequence) && second.knobs() == knobsTextOf (sequence);
+        }, 2000)) << first.knobs() << " / " << second.knobs();
+
+    // Each follows its own device.
+    second.state.setProperty (IDs::DEVICE_IP, juce::String (stranger), nullptr);
     ASSERT_TRUE (pumpUntil ([&]
     {
-        sendDatagram (device, statePort, stateDatagram (1));
-        sendDatagram (stranger, statePort, stateDatagram (2));
-        return first.knobs() == knobsTextOf (1) && second.knobs() == knobsTextOf (2);
+        sendDatagram (device, statePort, stateDatagram (4));
+        sendDatagram (stranger, statePort, stateDatagram (5));
+        return first.knobs() == knobsTextOf (4) && second.knobs() == knobsTextOf (5);
     }, 2000)) << first.knobs() << " / " << second.knobs();
-    EXPECT_TRUE (first.connected());
-    EXPECT_TRUE (second.connected());
 
     // Only the first device goes on streaming: the second receiver alone loses its link.
     ASSERT_TRUE (pumpUntil ([&]
     {
-        sendDatagram (device, statePort, stateDatagram (3));
+        sendDatagram (device, statePort, stateDatagram (6));
         return ! second.connected();
     }, 4500));
     EXPECT_EQ (second.reason(), "Heartbeat timeout");
     EXPECT_TRUE (first.connected());
-    EXPECT_EQ (first.knobs(), knobsTextOf (3));
+    EXPECT_EQ (first.knobs(), knobsTextOf (6));
 
     // The port stays open for whoever still listens on it.
     second.receiver.reset();
     ASSERT_TRUE (pumpUntil ([&]
     {
-        sendDatagram (device, statePort, stateDatagram (4));
-        return first.knobs() == knobsTextOf (4);
+        sendDatagram (device, statePort, stateDatagram (7));
+        return first.knobs() == knobsTextOf (7);
     }, 1000));
 }
