@@ -166,7 +166,7 @@ void PluginProcessor::initializeState()
     broadcast.reset (new Broadcast (state, *stateMirror));
     tcpIp.reset (new TcpIp (state, *stateMirror));
     deviceFinder.reset (new DeviceFinder (tcpIp.get(), broadcast.get(), state, *stateMirror));
-    udpReceiver.reset (new UDPReceiver (apvts, *stateMirror));
+    udpReceiver.reset (new UDPReceiver (apvts.state));
 }
 
 PluginProcessor::~PluginProcessor()

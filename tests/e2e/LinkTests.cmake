@@ -30,3 +30,13 @@ qvk_add_network_test(Sweep.AFloodedSweepStillEndsWithinItsBound DEVICES 1)
 qvk_add_network_test(Sweep.AStopRequestEndsTheSweepAndStartsNoNewOne DEVICES 1)
 qvk_add_network_test(Sweep.AnAnswerWithoutAUsableSerialNeverBecomesThePairedSerial DEVICES 1)
 qvk_add_network_test(Sweep.KeepsRebuildingTheListOfAReplacedState DEVICES 2)
+
+# The state stream receiver alone, fed from loopback addresses in a namespace of its own.
+target_sources(qvk_e2e_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ReceiverTests.cpp)
+
+qvk_add_network_test(Receiver.OnlyThePairedAddressIsHeardAndItsFramesReachTheState DEVICES 0)
+qvk_add_network_test(Receiver.TheReasonComesBeforeEachLinkChangeAndOnlyChangesArePublished DEVICES 0)
+qvk_add_network_test(Receiver.APortChangeMovesTheSocketAndAStopFreesItPromptly DEVICES 0)
+qvk_add_network_test(Receiver.APortHeldByAnotherProgramIsReportedAndTakenOnceFreed DEVICES 0)
+qvk_add_network_test(Receiver.ABusyMessageThreadGetsOnlyTheNewestFrameWhileEveryDatagramFeedsTheHeartbeat DEVICES 0)
+qvk_add_network_test(Receiver.TwoReceiversOnOnePortEachHearTheirOwnDeviceWithTheirOwnHeartbeat DEVICES 0)

@@ -274,6 +274,34 @@ TEST (Link, FollowsTheDeviceToANewAddress)
     EXPECT_EQ (text (*processor, IDs::SERIAL), juce::String (device.serial()));
 }
 
+// Two instances in one process (a second or duplicated track) pair with the same device and so
+// listen on the same state port: each follows the device with its own link, and one that goes
+// leaves the other listening.
+TEST (Link, TwoInstancesPairedWithOneDeviceBothFollowIt)
+{
+    const SimDeviceControl device (0);
+    auto first = makeProcessor();
+    auto second = makeProcessor();
+    ASSERT_TRUE (pumpUntil ([&] { return isPairedWith (*first, device) && isPairedWith (*second, device); }, pairingDeadlineMs + 4000))
+        << text (*first, IDs::DEVICE_IP) << " / " << text (*second, IDs::DEVICE_IP);
+
+    // The device's user takes over Size.
+    device.command ("set override 3 1");
+    device.command ("set knob 3 200");
+    EXPECT_TRUE (pumpUntil ([&] { return value (*first, "3") == 200.0f && value (*second, "3") == 200.0f; }, 3000))
+        << value (*first, "3") << " / " << value (*second, "3");
+
+    // Each instance sends the value it took back to the device; once those echoes are in, the
+    // device's next move is the last word.
+    ASSERT_TRUE (pumpUntil ([&] { return device.countHttpRequests ("/knob?3/200") == 2; }, 2000))
+        << device.countHttpRequests ("/knob?3/200");
+
+    second.reset();
+    device.command ("set knob 3 100");
+    EXPECT_TRUE (pumpUntil ([&] { return value (*first, "3") == 100.0f; }, 3000)) << value (*first, "3");
+    EXPECT_TRUE (flag (*first, IDs::UDP_CONNECTED));
+}
+
 TEST (Handshake, TheHostSeesDeviceValuesOnlyWhileOverriddenAndInsideGestures)
 {
     const SimDeviceControl device (0);
