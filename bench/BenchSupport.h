@@ -87,4 +87,5 @@ int benchStartup();
 int benchHeartbeat();
 int benchReceiverThroughput();
 int benchIdleCost();
+int benchDelete();
 } // namespace qvkbench

@@ -247,7 +247,7 @@ juce::StringArray ReconnectionSearch::collectSenders()
 
     while (juce::Time::getMillisecondCounter() < deadline && ! stopping())
     {
-        if (socket.waitReadable (200) <= 0)
+        if (socket.waitReadable (200, [this] { return stopping(); }) <= 0)
             continue;
 
         char datagram[1500];

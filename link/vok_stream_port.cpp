@@ -68,7 +68,7 @@ private:
 
         while (! threadShouldExit())
         {
-            const int readiness = socket != nullptr ? socket->waitReadable (readinessWaitMs) : -1;
+            const int readiness = socket != nullptr ? socket->waitReadable (readinessWaitMs, [this] { return threadShouldExit(); }) : -1;
 
             if (readiness < 0)
             {

@@ -11,6 +11,8 @@
 #   startup     new processor -> CONNECTION and UDP_CONNECTED true, over ten fresh processors
 #   heartbeat   the device's last state datagram -> UDP_CONNECTED false, over five stream stops
 #   throughput  state datagrams a second the receiver applies without falling behind
+#   delete      deleting a processor: linked and idle, and with its search stuck on a device that
+#               drops connection attempts
 #   idle        CPU use while idle, paired and with no device: the link alone (the processor
 #               without a window), then the standalone program with where its time goes (goal:
 #               under 1 % of a core paired)
@@ -49,6 +51,7 @@ run 3 "$bench" sweep
 run 1 "$bench" startup
 run 1 "$bench" heartbeat
 run 1 "$bench" throughput
+run 1 "$bench" delete
 run 1 "$bench" idle
 run 0 "$bench" idle
 run 1 python3 "$root/bench/standalone_idle_cost.py" "$standalone"

@@ -11,6 +11,7 @@ packages=(
     libgtest-dev libgmock-dev
     # tests: network and mount namespaces, the simulated devices, a display, screenshots
     util-linux iproute2 procps python3
+    nftables                         # the simulated device's "drop-syn" fault: a peer that drops SYNs
     xvfb x11-utils xdotool imagemagick fonts-dejavu-core
     # the picture generator (tools/make_pictures.py)
     python3-pil python3-numpy

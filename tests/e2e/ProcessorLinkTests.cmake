@@ -1,7 +1,8 @@
 # The processor finding, pairing with and following devices by itself.
 target_sources(qvk_e2e_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/ProcessorLinkTests.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/RecallTests.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/RecallTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ShutdownTests.cpp)
 
 qvk_add_network_test(Pairing.FindsTheDeviceLearnsItsStateAndSendsChanges DEVICES 1)
 qvk_add_network_test(Pairing.PrefersTheStoredSerialAmongSeveralDevices DEVICES 3)
@@ -15,7 +16,7 @@ qvk_add_network_test(Link.ASilentDeviceIsGivenUpAndFoundAgainWhenItComesBack DEV
 qvk_add_network_test(Link.FollowsTheDeviceToANewAddress DEVICES 1)
 qvk_add_network_test(Link.TwoInstancesPairedWithOneDeviceBothFollowIt DEVICES 1)
 qvk_add_network_test(Handshake.TheHostSeesDeviceValuesOnlyWhileOverriddenAndInsideGestures DEVICES 1)
-qvk_add_network_test(Shutdown.DeletingDuringASearchStuckOnASilentPeerReturnsInTime DEVICES 1)
+qvk_add_network_test(Shutdown.DeletingWhileAWaitIsStuckOnAMisbehavingPeerReturnsPromptly DEVICES 1)
 qvk_add_network_test(Shutdown.DeletingBeforeTheFirstTickSendsNothing DEVICES 1)
 
 qvk_add_network_test(Recall.AProjectWithASerialSendsItsValuesOnceToThatDevice DEVICES 2)

@@ -336,24 +336,6 @@ TEST (Handshake, TheHostSeesDeviceValuesOnlyWhileOverriddenAndInsideGestures)
     processor->removeListener (&host);
 }
 
-TEST (Shutdown, DeletingDuringASearchStuckOnASilentPeerReturnsInTime)
-{
-    const SimDeviceControl device (0);
-    auto processor = makeProcessor();
-    ASSERT_TRUE (pumpUntil ([&] { return isPairedWith (*processor, device); }, pairingDeadlineMs));
-
-    // The device keeps connections open without answering; a new search gets stuck on it.
-    device.command ("fault silent-tcp on");
-    device.command ("fault stop-stream on");
-    processor->reconnectInFlight = false;
-    processor->kickReconnect();
-    pumpFor (300);
-
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    processor.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 4000.0);
-}
-
 TEST (Shutdown, DeletingBeforeTheFirstTickSendsNothing)
 {
     const SimDeviceControl device (0);

@@ -2,12 +2,14 @@
 #include "SimDeviceControl.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -144,6 +146,22 @@ std::vector<std::string> SimDeviceControl::httpRequestPaths (const std::string& 
 std::size_t SimDeviceControl::countHttpRequests (const std::string& pathPrefix) const
 {
     return httpRequestPaths (pathPrefix).size();
+}
+
+bool SimDeviceControl::connectionAttemptPending() const
+{
+    // /proc/net/tcp prints the remote end as the address's bytes in memory order read as one host
+    // integer, then the port, then the state (02 = SYN_SENT).
+    char wanted[32];
+    std::snprintf (wanted, sizeof (wanted), "%08X:%04X 02", static_cast<unsigned> (::inet_addr (ip_.c_str())),
+                   static_cast<unsigned> (httpPort_));
+
+    std::ifstream table ("/proc/net/tcp");
+    std::string line;
+    while (std::getline (table, line))
+        if (line.find (wanted) != std::string::npos)
+            return true;
+    return false;
 }
 
 std::vector<double> SimDeviceControl::knobs() const

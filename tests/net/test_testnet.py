@@ -236,6 +236,15 @@ class SimDeviceTest(unittest.TestCase):
         self.dev0.command("fault refuse-tcp off")
         self.assertEqual(split_http(http_get(self.net, self.dev0.ip, "/dinfo"))[0], 200)
 
+    def test_drop_syn_fault_lets_connection_attempts_time_out_until_switched_off(self):
+        self.dev0.command("fault drop-syn on")
+        started = time.monotonic()
+        with self.assertRaises(socket.timeout):
+            http_get(self.net, self.dev0.ip, "/dinfo", timeout=0.5)
+        self.assertGreaterEqual(time.monotonic() - started, 0.45, "dropped, not refused")
+        self.dev0.command("fault drop-syn off")
+        self.assertEqual(split_http(http_get(self.net, self.dev0.ip, "/dinfo"))[0], 200)
+
     def test_silent_tcp_fault_holds_the_connection_without_answering(self):
         self.dev0.command("fault silent-tcp on")
         with self.net.plugin_socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
