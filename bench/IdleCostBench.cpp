@@ -1,6 +1,8 @@
 #include "bench/BenchSupport.h"
 #include "bench/ProcessorProbes.h"
 
+#include "net/SimDeviceControl.h"
+
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -66,8 +68,8 @@ void printStreamDuring (DeviceLogTail& log)
     std::vector<double> sentAt;
 
     for (const auto& line : log.newLines())
-        if (textField (line, "event") == "udp-send" && textField (line, "socket") == "stream")
-            sentAt.push_back (numberField (line, "mono"));
+        if (SimDeviceControl::jsonStringField (line, "event") == "udp-send" && SimDeviceControl::jsonStringField (line, "socket") == "stream")
+            sentAt.push_back (SimDeviceControl::jsonNumberField (line, "mono"));
 
     const auto interval = sentAt.size() > 1 ? (sentAt.back() - sentAt.front()) / static_cast<double> (sentAt.size() - 1) : 0.0;
     std::printf ("  meanwhile the device sent %zu state datagrams (one every %.0f ms)\n", sentAt.size(), interval);

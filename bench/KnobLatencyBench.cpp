@@ -26,13 +26,13 @@ bool readFromLog (DeviceLogTail& log, const std::string& path, DeviceRead& read)
 {
     for (const auto& line : log.newLines())
     {
-        if (textField (line, "path") != path)
+        if (SimDeviceControl::jsonStringField (line, "path") != path)
             continue;
 
-        const auto event = textField (line, "event");
+        const auto event = SimDeviceControl::jsonStringField (line, "event");
 
         if (event == "http-request")
-            read.readAt = numberField (line, "mono");
+            read.readAt = SimDeviceControl::jsonNumberField (line, "mono");
         else if (event == "http-response")
             read.answered = true;
     }

@@ -2,6 +2,7 @@
 #include "bench/ProcessorProbes.h"
 
 #include "core/vok_ids.h"
+#include "net/SimDeviceControl.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,16 +35,16 @@ StartupSteps readStartupSteps (DeviceLogTail& log, double constructedAt)
 
     for (const auto& line : log.newLines())
     {
-        const auto event = textField (line, "event");
-        const auto atMs = numberField (line, "mono") - constructedAt;
+        const auto event = SimDeviceControl::jsonStringField (line, "event");
+        const auto atMs = SimDeviceControl::jsonNumberField (line, "mono") - constructedAt;
 
-        if (event == "udp-recv" && textField (line, "socket") == "discovery")
+        if (event == "udp-recv" && SimDeviceControl::jsonStringField (line, "socket") == "discovery")
             takeFirst (steps.discovery, atMs);
-        else if (event == "http-request" && textField (line, "path") == "/dinfo")
+        else if (event == "http-request" && SimDeviceControl::jsonStringField (line, "path") == "/dinfo")
             takeFirst (steps.identity, atMs);
-        else if (event == "http-request" && textField (line, "path") == "/info")
+        else if (event == "http-request" && SimDeviceControl::jsonStringField (line, "path") == "/info")
             takeFirst (steps.streamPort, atMs);
-        else if (event == "udp-send" && textField (line, "socket") == "stream")
+        else if (event == "udp-send" && SimDeviceControl::jsonStringField (line, "socket") == "stream")
             takeFirst (steps.firstDatagram, atMs);
     }
 
@@ -55,8 +56,8 @@ StartupSteps readStartupSteps (DeviceLogTail& log, double constructedAt)
 double lastStreamDatagram (DeviceLogTail& log, double lastKnownMs)
 {
     for (const auto& line : log.newLines())
-        if (textField (line, "event") == "udp-send" && textField (line, "socket") == "stream")
-            lastKnownMs = numberField (line, "mono");
+        if (SimDeviceControl::jsonStringField (line, "event") == "udp-send" && SimDeviceControl::jsonStringField (line, "socket") == "stream")
+            lastKnownMs = SimDeviceControl::jsonNumberField (line, "mono");
 
     return lastKnownMs;
 }

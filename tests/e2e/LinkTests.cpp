@@ -253,7 +253,7 @@ TEST (TcpIp, GetSiteGivesTheWholeAnswerAndAsksNothingWithoutPathOrHost)
     const auto answer = rig.tcpIp->getLastResponse();
 
     ASSERT_TRUE (pumpUntil ([&] { return ! deviceLogRecords (device, "http-response", "/dinfo").empty(); }, 2000));
-    const auto sentBytes = logNumberField (deviceLogRecords (device, "http-response", "/dinfo")[0].line, "length");
+    const auto sentBytes = SimDeviceControl::jsonNumberField (deviceLogRecords (device, "http-response", "/dinfo")[0].line, "length");
     EXPECT_EQ (static_cast<double> (answer.getNumBytesAsUTF8()), sentBytes);
     EXPECT_TRUE (answer.startsWith ("HTTP/1.1 200 OK\r\n")) << answer;
     EXPECT_TRUE (answer.contains ("SNR: \"" + juce::String (device.serial()) + "\"")) << answer;

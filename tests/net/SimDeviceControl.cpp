@@ -2,6 +2,7 @@
 #include "SimDeviceControl.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -191,4 +192,11 @@ std::string SimDeviceControl::jsonStringField (const std::string& line, const st
         value += line[i];
     }
     return value;
+}
+
+double SimDeviceControl::jsonNumberField (const std::string& line, const std::string& key)
+{
+    const std::string marker = "\"" + key + "\": ";
+    const auto at = line.find (marker);
+    return at == std::string::npos ? std::nan ("") : std::strtod (line.c_str() + at + marker.size(), nullptr);
 }

@@ -57,6 +57,9 @@ public:
         or an empty string if the line has no such key. */
     static std::string jsonStringField (const std::string& line, const std::string& key);
 
+    /** The number value of "key" in one log line, or NaN if the line has no such key. */
+    static double jsonNumberField (const std::string& line, const std::string& key);
+
 private:
     std::string ip_, serial_, controlPath_, logPath_, netns_, ifname_;
     int httpPort_ = 0;
