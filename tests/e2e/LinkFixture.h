@@ -6,6 +6,7 @@
 #include "link/vok_tcp_ip.h"
 #include "net/SimDeviceControl.h"
 #include "support/MonotonicClock.h"
+#include "support/NetworkTests.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>

@@ -72,6 +72,9 @@ std::vector<int> idsOf (const std::string& path)
 }
 } // namespace
 
+// Each sender test talks to one device.
+static const qvktest::NetworkNeeds senderNeeds ("Sender.*", 1);
+
 TEST (Sender, OneRequestCarriesTheLatestValueOfEachChangedParameterInIdOrder)
 {
     const SimDeviceControl device (0);
@@ -243,6 +246,8 @@ TEST (Sender, DestructionWithARequestInFlightIsQuickAndSendsNothingMore)
 //==============================================================================
 // The HTTP client and the probe
 
+static const qvktest::NetworkNeeds tcpIpNeeds ("TcpIp.*", 1);
+
 TEST (TcpIp, GetSiteGivesTheWholeAnswerAndAsksNothingWithoutPathOrHost)
 {
     const SimDeviceControl device (0);
@@ -349,6 +354,7 @@ TEST (TcpIp, SlowPeersAreCutAtTheirLimitsKeepingWhatArrived)
     }
 }
 
+static const qvktest::NetworkNeeds ipWithoutDevice ("TcpIp.SlaveConnectedIpFollowsDeviceIpAndSetIpFromAWorkerIsPosted", 0);
 TEST (TcpIp, SlaveConnectedIpFollowsDeviceIpAndSetIpFromAWorkerIsPosted)
 {
     LinkRig rig;
@@ -365,6 +371,8 @@ TEST (TcpIp, SlaveConnectedIpFollowsDeviceIpAndSetIpFromAWorkerIsPosted)
 
 //==============================================================================
 // Device identity and pairing
+
+static const qvktest::NetworkNeeds deviceFinderNeeds ("DeviceFinder.*", 1);
 
 TEST (DeviceFinder, EachDeviceFaultGivesTheDocumentedResultsInBoundedTime)
 {
@@ -446,6 +454,7 @@ TEST (DeviceFinder, CheckRightDeviceTellsThePairedDeviceFromOthers)
     }
 }
 
+static const qvktest::NetworkNeeds answersWithoutDevice ("DeviceFinder.AnswersNoDeviceGivesAreReadSafely", 0);
 TEST (DeviceFinder, AnswersNoDeviceGivesAreReadSafely)
 {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
@@ -536,6 +545,7 @@ TEST (DeviceFinder, DoABroadcastWithOneDeviceChoosesItOrTellsWhyNot)
     }
 }
 
+static const qvktest::NetworkNeeds severalDevicesPreferPaired ("DeviceFinder.DoABroadcastWithSeveralDevicesPrefersThePairedSerial", 2);
 TEST (DeviceFinder, DoABroadcastWithSeveralDevicesPrefersThePairedSerial)
 {
     const SimDeviceControl first (0), second (1);
@@ -600,6 +610,7 @@ TEST (DeviceFinder, DoABroadcastWithSeveralDevicesPrefersThePairedSerial)
     EXPECT_EQ (serialArray (rig.state), juce::StringArray (first.serial(), second.serial()));
 }
 
+static const qvktest::NetworkNeeds hearingNothingKeepsList ("DeviceFinder.DoABroadcastHearingNothingGivesMinusTenAndKeepsTheLastList", 2);
 TEST (DeviceFinder, DoABroadcastHearingNothingGivesMinusTenAndKeepsTheLastList)
 {
     const SimDeviceControl first (0), second (1);
@@ -619,6 +630,9 @@ TEST (DeviceFinder, DoABroadcastHearingNothingGivesMinusTenAndKeepsTheLastList)
 
 //==============================================================================
 // The discovery sweep
+
+static const qvktest::NetworkNeeds sweepNeeds ("Sweep.*", 1);
+static const qvktest::NetworkNeeds threeDevicesListed ("Sweep.ThreeDevicesAreListedCountedAndConnected", 3);
 
 TEST (Sweep, ThreeDevicesAreListedCountedAndConnected)
 {
@@ -649,6 +663,7 @@ TEST (Sweep, ThreeDevicesAreListedCountedAndConnected)
     EXPECT_EQ (listedDevices (rig.state), expected);
 }
 
+static const qvktest::NetworkNeeds onlyNamingAnswersListed ("Sweep.OnlyAnswersThatNameTheDeviceAreListed", 2);
 TEST (Sweep, OnlyAnswersThatNameTheDeviceAreListed)
 {
     const SimDeviceControl device (0), wronglyNamed (1);
@@ -767,6 +782,7 @@ TEST (Sweep, AnAnswerWithoutAUsableSerialNeverBecomesThePairedSerial)
         << "every answer is still listed";
 }
 
+static const qvktest::NetworkNeeds replacedStateRebuilt ("Sweep.KeepsRebuildingTheListOfAReplacedState", 2);
 TEST (Sweep, KeepsRebuildingTheListOfAReplacedState)
 {
     const SimDeviceControl first (0), second (1);

@@ -82,6 +82,8 @@ struct PropertyHistory : juce::ValueTree::Listener
 constexpr int pairingDeadlineMs = 6000;
 } // namespace
 
+static const qvktest::NetworkNeeds pairingNeeds ("Pairing.*", 1);
+
 TEST (Pairing, FindsTheDeviceLearnsItsStateAndSendsChanges)
 {
     const SimDeviceControl device (0);
@@ -115,6 +117,7 @@ TEST (Pairing, FindsTheDeviceLearnsItsStateAndSendsChanges)
     EXPECT_FLOAT_EQ (value (*processor, "3"), 42.5f) << "the device's report of a knob it does not override changes nothing";
 }
 
+static const qvktest::NetworkNeeds storedSerialAmongSeveral ("Pairing.PrefersTheStoredSerialAmongSeveralDevices", 3);
 TEST (Pairing, PrefersTheStoredSerialAmongSeveralDevices)
 {
     const SimDeviceControl wanted (2);
@@ -127,6 +130,9 @@ TEST (Pairing, PrefersTheStoredSerialAmongSeveralDevices)
     EXPECT_EQ (processor->apvts.state.getChildWithName (IDs::DEVICE_IP_LIST).getNumChildren(), 3);
 }
 
+// A device that never answers discovery but announces itself every 200 ms to the plug-in's address.
+static const qvktest::NetworkNeeds deviceThatOnlyAnnounces ("Pairing.ListensForTheDeviceWhenNothingAnswersDiscovery", 1,
+                                                     "--fault no-discovery --hello-interval-ms 200 --hello-to 192.0.2.1");
 TEST (Pairing, ListensForTheDeviceWhenNothingAnswersDiscovery)
 {
     const SimDeviceControl device (0);
@@ -137,6 +143,7 @@ TEST (Pairing, ListensForTheDeviceWhenNothingAnswersDiscovery)
     EXPECT_EQ (text (*processor, IDs::SERIAL), juce::String (device.serial()));
 }
 
+static const qvktest::NetworkNeeds deadHttpBesideWorking ("Pairing.ADeviceWhoseHttpSideIsDeadDoesNotKeepAWorkingOneFromPairing", 2);
 TEST (Pairing, ADeviceWhoseHttpSideIsDeadDoesNotKeepAWorkingOneFromPairing)
 {
     const SimDeviceControl dead (0), working (1);
@@ -183,6 +190,8 @@ TEST (Pairing, ADeviceThatOnlyAnswersDiscoveryLeavesThePluginSearching)
     EXPECT_TRUE (connection.values.contains (juce::var (1))) << "the sweep heard the device";
     EXPECT_FALSE (flag (*processor, IDs::CONNECTION)) << "no device was paired, so the schedule must keep searching";
 }
+
+static const qvktest::NetworkNeeds linkNeeds ("Link.*", 1);
 
 TEST (Link, ASearchResultIsALinkOnlyWhenTheDeviceAnswersTheProbeThatTakesIt)
 {
@@ -302,6 +311,8 @@ TEST (Link, TwoInstancesPairedWithOneDeviceBothFollowIt)
     EXPECT_TRUE (flag (*first, IDs::UDP_CONNECTED));
 }
 
+static const qvktest::NetworkNeeds handshakeNeeds ("Handshake.*", 1);
+
 TEST (Handshake, TheHostSeesDeviceValuesOnlyWhileOverriddenAndInsideGestures)
 {
     const SimDeviceControl device (0);
@@ -335,6 +346,8 @@ TEST (Handshake, TheHostSeesDeviceValuesOnlyWhileOverriddenAndInsideGestures)
     EXPECT_TRUE (host.openGestures.isEmpty());
     processor->removeListener (&host);
 }
+
+static const qvktest::NetworkNeeds deleteBeforeFirstTick ("Shutdown.DeletingBeforeTheFirstTickSendsNothing", 1);
 
 TEST (Shutdown, DeletingBeforeTheFirstTickSendsNothing)
 {

@@ -50,6 +50,9 @@ float value (const VOK::PluginProcessor& processor, const char* id)
 const std::string projectRequest = "/knob?0/1/1/11.5/2/22/3/33/4/44/5/55/6/66/7/77";
 } // namespace
 
+static const qvktest::NetworkNeeds recallNeeds ("Recall.*", 1);
+static const qvktest::NetworkNeeds projectWithSerial ("Recall.AProjectWithASerialSendsItsValuesOnceToThatDevice", 2);
+
 TEST (Recall, AProjectWithASerialSendsItsValuesOnceToThatDevice)
 {
     const SimDeviceControl other (0), wanted (1);
@@ -175,6 +178,7 @@ TEST (Recall, ARestoreWithASerialWhileLinkedSendsTheProjectOnceWithinFiveSeconds
     EXPECT_FALSE ((bool) processor->apvts.state[IDs::PLUGIN_INIT]);
 }
 
+static const qvktest::NetworkNeeds twoKnownDevicesSaved ("Recall.SavingWithTwoKnownDevicesListsBothInTheSettingsFile", 2);
 TEST (Recall, SavingWithTwoKnownDevicesListsBothInTheSettingsFile)
 {
     const SimDeviceControl first (0), second (1);

@@ -141,6 +141,9 @@ private:
 };
 } // namespace
 
+// The receiver tests play the device themselves, from loopback addresses of their own namespace.
+static const qvktest::NetworkNeeds receiverNeeds ("Receiver.*", 0);
+
 TEST (Receiver, OnlyThePairedAddressIsHeardAndItsFramesReachTheState)
 {
     ReceiverRig rig;

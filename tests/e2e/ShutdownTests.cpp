@@ -52,6 +52,8 @@ std::function<bool (const SimDeviceControl&, size_t)> deviceLogged (std::string 
 }
 } // namespace
 
+static const qvktest::NetworkNeeds deleteWhileStuck ("Shutdown.DeletingWhileAWaitIsStuckOnAMisbehavingPeerReturnsPromptly", 1);
+
 TEST (Shutdown, DeletingWhileAWaitIsStuckOnAMisbehavingPeerReturnsPromptly)
 {
     const SimDeviceControl device (0);

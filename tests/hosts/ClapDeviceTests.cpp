@@ -6,6 +6,7 @@
 
 #include "ClapTestHost.h"
 #include "net/SimDeviceControl.h"
+#include "support/NetworkTests.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,8 @@ void expectValuesInsideGestures (const std::vector<HostEvent>& events, clap_id i
     EXPECT_FALSE (inGesture) << "a gesture left open";
 }
 } // namespace
+
+static const qvktest::NetworkNeeds clapDeviceLinkNeeds ("ClapDeviceLink.*", 1);
 
 TEST (ClapDeviceLink, TheDevicesValuesReachTheHostInsideGestures)
 {

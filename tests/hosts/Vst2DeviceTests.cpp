@@ -6,6 +6,7 @@
 
 #include "Vst2TestHost.h"
 #include "net/SimDeviceControl.h"
+#include "support/NetworkTests.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,8 @@ void expectAutomationInsideEdits (const std::vector<AutomationEvent>& log, int i
     EXPECT_FALSE (editing) << "an edit left open";
 }
 } // namespace
+
+static const qvktest::NetworkNeeds vst2DeviceLinkNeeds ("Vst2DeviceLink.*", 1);
 
 TEST (Vst2DeviceLink, PairsReportsDeviceValuesAsEditsAndSendsHostChanges)
 {
