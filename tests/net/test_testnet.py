@@ -22,7 +22,7 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [HERE, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools")]
+sys.path[:0] = [HERE]
 import qvk_sim_device  # noqa: E402  (found through the path set just above)
 import testnet  # noqa: E402
 
