@@ -1,10 +1,9 @@
-#include "core/PluginProcessor.h"
+#include "PluginProcessor.h"
 
-#include "core/vok_ids.h"
-#include "editor/WrappedQVKEditor.h"
-#include "link/vok_device_answers.h"
-#include "link/vok_publish.h"
-#include "link/vok_reconnection_search.h"
+#include "StatePoster.h"
+#include "vok_device_answers.h"
+#include "vok_ids.h"
+#include "vok_reconnection_search.h"
 
 #include <chrono>
 #include <cmath>
@@ -210,7 +209,6 @@ double PluginProcessor::getTailLengthSeconds() const { return 0.0; }
 bool PluginProcessor::acceptsMidi() const { return false; }
 bool PluginProcessor::producesMidi() const { return false; }
 bool PluginProcessor::isMidiEffect() const { return false; }
-juce::AudioProcessorEditor* PluginProcessor::createEditor() { return new WrappedQVKEditor (*this); }
 bool PluginProcessor::hasEditor() const { return true; }
 int PluginProcessor::getNumPrograms() { return 1; }
 int PluginProcessor::getCurrentProgram() { return 0; }

@@ -1,9 +1,9 @@
-#include "link/vok_broadcast.h"
+#include "vok_broadcast.h"
 
-#include "core/vok_ids.h"
-#include "link/vok_device_answers.h"
-#include "link/vok_publish.h"
-#include "link/vok_socket.h"
+#include "StatePoster.h"
+#include "vok_device_answers.h"
+#include "vok_ids.h"
+#include "vok_socket.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>

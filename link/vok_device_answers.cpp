@@ -1,4 +1,4 @@
-#include "link/vok_device_answers.h"
+#include "vok_device_answers.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "link/vok_device_finder.h"
+#include "vok_device_finder.h"
 
-#include "core/vok_ids.h"
-#include "link/vok_device_answers.h"
-#include "link/vok_publish.h"
+#include "StatePoster.h"
+#include "vok_device_answers.h"
+#include "vok_ids.h"
 
 namespace VOK
 {

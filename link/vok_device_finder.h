@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/StateMirror.h"
-#include "link/vok_broadcast.h"
-#include "link/vok_publish.h"
-#include "link/vok_tcp_ip.h"
+#include "StateMirror.h"
+#include "StatePoster.h"
+#include "vok_broadcast.h"
+#include "vok_tcp_ip.h"
 
 namespace VOK
 {

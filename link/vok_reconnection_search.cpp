@@ -1,8 +1,8 @@
-#include "link/vok_reconnection_search.h"
+#include "vok_reconnection_search.h"
 
-#include "core/vok_ids.h"
-#include "link/vok_device_answers.h"
-#include "link/vok_socket.h"
+#include "vok_device_answers.h"
+#include "vok_ids.h"
+#include "vok_socket.h"
 
 #include <sys/socket.h>
 

@@ -1,7 +1,7 @@
-#include "link/vok_tcp_ip.h"
+#include "vok_tcp_ip.h"
 
-#include "core/vok_ids.h"
-#include "link/vok_publish.h"
+#include "StatePoster.h"
+#include "vok_ids.h"
 
 namespace VOK
 {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/StateMirror.h"
-#include "link/vok_publish.h"
-#include "link/vok_socket.h"
+#include "StateMirror.h"
+#include "StatePoster.h"
+#include "vok_socket.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

@@ -1,7 +1,7 @@
-#include "link/vok_udp_receiver.h"
+#include "vok_udp_receiver.h"
 
-#include "core/vok_ids.h"
-#include "link/vok_socket.h"
+#include "vok_ids.h"
+#include "vok_socket.h"
 
 namespace VOK
 {

@@ -1,9 +1,9 @@
 #include "editor/EditorTestSupport.h"
-#include "editor/vok_preset_bar.h"
+#include "vok_preset_bar.h"
 #include "net/SimDeviceControl.h"
 #include "support/ProcessorFixture.h"
 
-#include "core/vok_ids.h"
+#include "vok_ids.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "core/StateMirror.h"
+#include "StateMirror.h"
 
-#include "core/vok_ids.h"
+#include "vok_ids.h"
 
 namespace VOK
 {
