@@ -3,6 +3,7 @@
 #include "StatePoster.h"
 #include "vok_device_answers.h"
 #include "vok_ids.h"
+#include "vok_link_results.h"
 #include "vok_reconnection_search.h"
 
 #include <chrono>
@@ -94,17 +95,15 @@ juce::int64 monotonicMilliseconds()
 
 int httpPortFromEnvironmentText (const char* text)
 {
-    constexpr int fallbackPort = 80;
-
     if (text == nullptr)
-        return fallbackPort;
+        return defaultHttpPort;
 
     // Read as strtol does (blanks, sign, digits up to the first other character, clamped to the
     // 64-bit range), then keep the low 32 bits.
     const auto parsed = std::strtoll (text, nullptr, 10);
     const auto narrowed = static_cast<std::int32_t> (static_cast<std::uint32_t> (static_cast<std::uint64_t> (parsed)));
 
-    return (narrowed >= 1 && narrowed <= 65535) ? narrowed : fallbackPort;
+    return (narrowed >= 1 && narrowed <= 65535) ? narrowed : defaultHttpPort;
 }
 
 PluginProcessor::PluginProcessor()
@@ -289,7 +288,7 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 bool PluginProcessor::restoreFindsTheRightDevice (const juce::String& serial)
 {
     setSavedSerial (serial);
-    return tcpIp->checkSocketConnection() == 1 && deviceFinder->checkRightDevice (0) == 1;
+    return tcpIp->checkSocketConnection() == probeAnswered && deviceFinder->checkRightDevice (0) == identityConfirmed;
 }
 
 void PluginProcessor::setRestoredParameters (const HostState::Restore& restore)
@@ -472,7 +471,7 @@ void PluginProcessor::applyReconnectResult (const juce::String& address, const j
 
 void PluginProcessor::pushParametersToDevice (const juce::String& address)
 {
-    const int httpPort = static_cast<int> (apvts.state.getProperty (IDs::HTTP_PORT, 80));
+    const int httpPort = static_cast<int> (apvts.state.getProperty (IDs::HTTP_PORT, defaultHttpPort));
     const KnobBatchProcessor::ScopedBatch oneRequest (knobBatchProcessor);
 
     for (auto* parameter : getParameters())
@@ -499,7 +498,7 @@ void PluginProcessor::setIPAddress (const juce::String& address)
 
     tcpIp->setIP (address);
 
-    if (tcpIp->checkSocketConnection (address) != 1)
+    if (tcpIp->checkSocketConnection (address) != probeAnswered)
     {
         currentIp = {};
         pluginInitValue = true;
@@ -584,9 +583,8 @@ void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juc
 
 void PluginProcessor::reactToLinkChange()
 {
-    for (int attempt = 0; attempt < 3; ++attempt)
-        if (tcpIp->checkSocketConnection() == 1)
-            return;
+    if (tcpIp->answersAnyOfThreeProbes (stateMirror->deviceIp()))
+        return;
 
     setIPAddress ({});
     apvts.state.setProperty (IDs::CONNECTION, false, nullptr);
