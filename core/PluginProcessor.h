@@ -129,6 +129,8 @@ public:
     std::function<juce::int64()> scheduleClock { monotonicMilliseconds };
 
 private:
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    void fillLayoutTables();
     void initializeState();
     void attemptReconnect();
     void reactToLinkChange();
