@@ -1,6 +1,7 @@
 // Host state: saving the state tree, restoring a project, and the paired serial.
 #include "PluginProcessor.h"
 
+#include "StatePoster.h"
 #include "vok_ids.h"
 #include "vok_link_results.h"
 #include "vok_reconnection_search.h"
@@ -114,10 +115,9 @@ void PluginProcessor::applyRestoreOnHostThread (const HostState::Restore& restor
     setRestoredParameters (restore);
     holdBackRestoredValues = false;
 
-    juce::MessageManager::callAsync ([self = juce::WeakReference<PluginProcessor> (this), deviceConfirmed, hasSerial = serial.isNotEmpty()]
+    postToMessageThread (*this, [deviceConfirmed, hasSerial = serial.isNotEmpty()] (PluginProcessor& processor)
     {
-        if (self != nullptr)
-            self->finishRestore (deviceConfirmed, hasSerial);
+        processor.finishRestore (deviceConfirmed, hasSerial);
     });
 }
 

@@ -2,6 +2,7 @@
 // device address, and the processor's reactions to the state tree.
 #include "PluginProcessor.h"
 
+#include "StatePoster.h"
 #include "vok_ids.h"
 #include "vok_link_results.h"
 #include "vok_reconnection_search.h"
@@ -104,10 +105,9 @@ void PluginProcessor::attemptReconnect()
         return;
     }
 
-    juce::MessageManager::callAsync ([self = juce::WeakReference<PluginProcessor> (this), result = *target]
+    postToMessageThread (*this, [result = *target] (PluginProcessor& processor)
     {
-        if (self != nullptr)
-            self->applyReconnectResult (result.address, result.serial, result.port);
+        processor.applyReconnectResult (result.address, result.serial, result.port);
     });
 }
 
