@@ -1,8 +1,8 @@
 #include "bench/BenchSupport.h"
 
-#include "editor/LookAndFeelSlider.h"
-#include "editor/QVKImageManager.h"
-#include "editor/vok_knob_widgets.h"
+#include "LookAndFeelSlider.h"
+#include "QVKImageManager.h"
+#include "vok_knob_widgets.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,6 +1,6 @@
 #include "bench/BenchSupport.h"
 
-#include "link/KnobBatchProcessor.h"
+#include "KnobBatchProcessor.h"
 #include "net/SimDeviceControl.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "bench/BenchSupport.h"
 #include "bench/ProcessorProbes.h"
 
-#include "core/vok_ids.h"
 #include "net/SimDeviceControl.h"
+#include "vok_ids.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "bench/ProcessorProbes.h"
 
 #include "bench/BenchSupport.h"
-#include "core/vok_ids.h"
+#include "vok_ids.h"
 
 #include <algorithm>
 #include <cmath>

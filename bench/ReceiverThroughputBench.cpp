@@ -1,7 +1,7 @@
 #include "bench/BenchSupport.h"
 #include "bench/ProcessorProbes.h"
 
-#include "core/vok_ids.h"
+#include "vok_ids.h"
 
 #include <arpa/inet.h>
 #include <atomic>

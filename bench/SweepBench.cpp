@@ -1,8 +1,8 @@
 #include "bench/BenchSupport.h"
 
-#include "core/StateMirror.h"
-#include "core/vok_ids.h"
-#include "link/vok_broadcast.h"
+#include "StateMirror.h"
+#include "vok_ids.h"
+#include "vok_broadcast.h"
 #include "net/SimDeviceControl.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "core/HostState.h"
+#include "HostState.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "core/HostState.h"
-#include "core/SavedStateCache.h"
-#include "core/StateMirror.h"
-#include "core/vok_preset_panel.h"
-#include "link/KnobBatchProcessor.h"
-#include "link/vok_broadcast.h"
-#include "link/vok_device_finder.h"
-#include "link/vok_tcp_ip.h"
-#include "link/vok_udp_receiver.h"
+#include "HostState.h"
+#include "KnobBatchProcessor.h"
+#include "SavedStateCache.h"
+#include "StateMirror.h"
+#include "vok_broadcast.h"
+#include "vok_device_finder.h"
+#include "vok_preset_panel.h"
+#include "vok_tcp_ip.h"
+#include "vok_udp_receiver.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -129,6 +129,8 @@ public:
     std::function<juce::int64()> scheduleClock { monotonicMilliseconds };
 
 private:
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    void fillLayoutTables();
     void initializeState();
     void attemptReconnect();
     void reactToLinkChange();

@@ -1,4 +1,4 @@
-#include "core/SavedStateCache.h"
+#include "SavedStateCache.h"
 
 namespace VOK
 {

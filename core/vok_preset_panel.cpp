@@ -1,7 +1,7 @@
-#include "core/vok_preset_panel.h"
+#include "vok_preset_panel.h"
 
-#include "core/HostState.h"
-#include "core/vok_ids.h"
+#include "HostState.h"
+#include "vok_ids.h"
 
 namespace Service
 {

@@ -1,4 +1,4 @@
-#include "editor/LookAndFeelSlider.h"
+#include "LookAndFeelSlider.h"
 
 LookAndFeelSlider::~LookAndFeelSlider() = default;
 

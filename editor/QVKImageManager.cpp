@@ -1,4 +1,4 @@
-#include "editor/QVKImageManager.h"
+#include "QVKImageManager.h"
 
 #include <BinaryData.h>
 

@@ -1,6 +1,6 @@
-#include "editor/SettingsWindow.h"
+#include "SettingsWindow.h"
 
-#include "core/vok_ids.h"
+#include "vok_ids.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
-#include "editor/WrappedQVKEditor.h"
+#include "WrappedQVKEditor.h"
 
-#include "core/PluginProcessor.h"
+#include "PluginProcessor.h"
 
 WrappedQVKEditor::WrappedQVKEditor (VOK::PluginProcessor& processor) : juce::AudioProcessorEditor (processor)
 {

@@ -1,6 +1,6 @@
-#include "editor/vok_about_us.h"
+#include "vok_about_us.h"
 
-#include "editor/vok_desktop_windows.h"
+#include "vok_desktop_windows.h"
 
 #include <BinaryData.h>
 

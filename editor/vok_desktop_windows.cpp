@@ -1,4 +1,4 @@
-#include "editor/vok_desktop_windows.h"
+#include "vok_desktop_windows.h"
 
 JUCE_IMPLEMENT_SINGLETON (DesktopWindows)
 

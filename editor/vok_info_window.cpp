@@ -1,6 +1,6 @@
-#include "editor/vok_info_window.h"
+#include "vok_info_window.h"
 
-#include "editor/vok_desktop_windows.h"
+#include "vok_desktop_windows.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
-#include "editor/vok_knob_widgets.h"
+#include "vok_knob_widgets.h"
 
-#include "core/vok_ids.h"
+#include "vok_ids.h"
 
 namespace VOK
 {

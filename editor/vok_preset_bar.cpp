@@ -1,4 +1,4 @@
-#include "editor/vok_preset_bar.h"
+#include "vok_preset_bar.h"
 
 namespace Gui
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/vok_preset_panel.h"
+#include "vok_preset_panel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

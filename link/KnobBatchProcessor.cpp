@@ -1,6 +1,6 @@
-#include "link/KnobBatchProcessor.h"
+#include "KnobBatchProcessor.h"
 
-#include "link/vok_socket.h"
+#include "vok_socket.h"
 
 #include <netinet/in.h>
 

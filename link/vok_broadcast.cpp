@@ -1,9 +1,10 @@
-#include "link/vok_broadcast.h"
+#include "vok_broadcast.h"
 
-#include "core/vok_ids.h"
-#include "link/vok_device_answers.h"
-#include "link/vok_publish.h"
-#include "link/vok_socket.h"
+#include "StatePoster.h"
+#include "vok_device_answers.h"
+#include "vok_ids.h"
+#include "vok_link_results.h"
+#include "vok_socket.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -162,7 +163,7 @@ Broadcast::~Broadcast()
 int Broadcast::broadcastToAllInterfaces()
 {
     if (stopRequested)
-        return 1;
+        return sweepRan;
 
     publishPropertyAsync (IDs::BROADCAST, true);
 
@@ -180,7 +181,7 @@ int Broadcast::broadcastToAllInterfaces()
     {
         publishListSnapshotAsync();
         publishPropertyAsync (IDs::BROADCAST, false);
-        return -1;
+        return sweepNoInterface;
     }
 
     // Shared by every job of this sweep; they stay valid for as long as any job lives.
@@ -210,7 +211,7 @@ int Broadcast::broadcastToAllInterfaces()
     while (jobsRemaining->load() > 0 && ! stopRequested)
         juce::Thread::sleep (5);
 
-    return 1;
+    return sweepRan;
 }
 
 void Broadcast::acceptAnswer (const juce::String& ip, const juce::String& serial)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/StateMirror.h"
-#include "link/vok_publish.h"
+#include "StateMirror.h"
+#include "StatePoster.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>

@@ -1,4 +1,4 @@
-#include "link/vok_device_answers.h"
+#include "vok_device_answers.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -100,15 +100,15 @@ PortReading portFromInfoPage (const juce::String& answer)
 IdentityReading identityFromInfoPage (const juce::String& answer, const juce::String& deviceName, const juce::String& serial)
 {
     if (looksBroken (answer, "404"))
-        return { -1, true };
+        return { identityNotTheDevice, true };
 
     if (deviceName.isNotEmpty() && ! answer.contains (deviceName))
-        return { -1, false };
+        return { identityNotTheDevice, false };
 
     if (serial.isEmpty() || answer.contains (serial))
-        return { 1, false };
+        return { identityConfirmed, false };
 
-    return { 2, false };
+    return { identityOtherSerial, false };
 }
 
 std::optional<StateFrame> splitStateFrame (const char* bytes, size_t size)

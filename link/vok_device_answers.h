@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vok_link_results.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -49,11 +51,11 @@ struct PortReading
 };
 PortReading portFromInfoPage (const juce::String& answer);
 
-// The "/dinfo" answer checked against the expected name and serial: 1 right device, 2 right kind
-// with another serial, -1 not the device (pageLooksBroken tells callers to probe).
+// The "/dinfo" answer checked against the expected name and serial: identityConfirmed,
+// identityOtherSerial or identityNotTheDevice (pageLooksBroken tells callers to probe).
 struct IdentityReading
 {
-    int result = -1;
+    int result = identityNotTheDevice;
     bool pageLooksBroken = false;
 };
 IdentityReading identityFromInfoPage (const juce::String& answer, const juce::String& deviceName, const juce::String& serial);

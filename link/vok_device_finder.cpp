@@ -1,8 +1,9 @@
-#include "link/vok_device_finder.h"
+#include "vok_device_finder.h"
 
-#include "core/vok_ids.h"
-#include "link/vok_device_answers.h"
-#include "link/vok_publish.h"
+#include "StatePoster.h"
+#include "vok_device_answers.h"
+#include "vok_ids.h"
+#include "vok_link_results.h"
 
 namespace VOK
 {
@@ -80,8 +81,8 @@ int DeviceFinder::getDevicePort (const juce::String& address) const
 
     if (answer.result < 0)
     {
-        publishProperty (IDs::DEVICE_PORT, -1);
-        return -1;
+        publishProperty (IDs::DEVICE_PORT, statePortMissing);
+        return statePortMissing;
     }
 
     const auto reading = DeviceAnswers::portFromInfoPage (answer.text);
@@ -93,27 +94,18 @@ int DeviceFinder::getDevicePort (const juce::String& address) const
             return reading.port;
 
         case DeviceAnswers::PortReading::Kind::empty:
-            return 0;
+            return statePortEmpty;
 
         case DeviceAnswers::PortReading::Kind::noPort:
             break;
     }
 
-    return -1;
-}
-
-bool DeviceFinder::probeUpToThreeTimes (const juce::String& address) const
-{
-    for (int attempt = 0; attempt < 3; ++attempt)
-        if (tcpIp->checkSocketConnection (address) == 1)
-            return true;
-
-    return false;
+    return statePortMissing;
 }
 
 int DeviceFinder::doABroadcast (juce::String* chosenAddress)
 {
-    if (broadcast->broadcastToAllInterfaces() < 1)
+    if (broadcast->broadcastToAllInterfaces() != sweepRan)
         return noInterfaceOrSerial;
 
     const auto found = broadcast->snapshot();
@@ -135,7 +127,7 @@ int DeviceFinder::doABroadcast (juce::String* chosenAddress)
         const auto address = found.ips[0];
         choose (address, {});
 
-        if (! probeUpToThreeTimes (address))
+        if (! tcpIp->answersAnyOfThreeProbes (address))
             return singleDeviceSilent;
 
         const auto serial = getSerialFromDevice (address);
@@ -184,7 +176,7 @@ int DeviceFinder::checkRightDevice (int)
     const auto answer = tcpIp->fetch ("/dinfo", address);
 
     if (answer.result < 0)
-        return -2;
+        return identityNoAnswer;
 
     const auto reading = DeviceAnswers::identityFromInfoPage (answer.text, mirror.deviceName(), mirror.serial());
 

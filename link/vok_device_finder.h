@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/StateMirror.h"
-#include "link/vok_broadcast.h"
-#include "link/vok_publish.h"
-#include "link/vok_tcp_ip.h"
+#include "StateMirror.h"
+#include "StatePoster.h"
+#include "vok_broadcast.h"
+#include "vok_tcp_ip.h"
 
 namespace VOK
 {
@@ -23,7 +23,8 @@ public:
     juce::String getSerialFromDevice (const juce::String& address) const;
 
     // The UDP port of the device's state stream from its "/info" page: the port (published as
-    // DEVICE_PORT), 0 when the page leaves its place empty, -1 when there is none.
+    // DEVICE_PORT), statePortEmpty when the page leaves its place empty, statePortMissing when
+    // there is none.
     int getDevicePort (const juce::String& address) const;
 
     // Runs a sweep and chooses a device from it: 1 chosen (its address in chosenAddress), -1 no
@@ -31,8 +32,7 @@ public:
     // 12 several found but none with the paired serial, 10 several found and no serial readable.
     int doABroadcast (juce::String* chosenAddress = nullptr);
 
-    // Whether the device at DEVICE_IP is the paired one: 1 yes, 2 right kind with another serial,
-    // -1 not the device, -2 no answer.
+    // Whether the device at DEVICE_IP is the paired one: an IdentityResult.
     int checkRightDevice (int);
 
     // Message thread: records a serial that a search passed over as a SERIAL_ARRAY entry of the
@@ -54,8 +54,6 @@ public:
     };
 
 private:
-    bool probeUpToThreeTimes (const juce::String& address) const;
-
     TcpIp* tcpIp;
     Broadcast* broadcast;
     juce::ValueTree& state;

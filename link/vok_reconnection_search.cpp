@@ -1,8 +1,9 @@
-#include "link/vok_reconnection_search.h"
+#include "vok_reconnection_search.h"
 
-#include "core/vok_ids.h"
-#include "link/vok_device_answers.h"
-#include "link/vok_socket.h"
+#include "vok_device_answers.h"
+#include "vok_ids.h"
+#include "vok_link_results.h"
+#include "vok_socket.h"
 
 #include <sys/socket.h>
 
@@ -78,27 +79,25 @@ int ReconnectionSearch::checkDeviceAtAddress()
     checkedAddress = mirror.deviceIp();
 
     if (checkedAddress.isEmpty())
-        return -1;
+        return identityNotTheDevice;
 
     tcpIp.setIP (checkedAddress);
     lastAddressGivenToSetIP = checkedAddress;
 
-    bool reachable = false;
-    for (int attempt = 0; attempt < 3 && ! reachable && ! stopping(); ++attempt)
-        reachable = tcpIp.checkSocketConnection (checkedAddress) == 1;
+    const bool reachable = tcpIp.answersAnyOfThreeProbes (checkedAddress, [this] { return stopping(); });
 
     if (! reachable || stopping())
-        return -1;
+        return identityNotTheDevice;
 
     const auto identity = finder.checkRightDevice (0);
 
-    if (identity == 1)
-        return 1;
+    if (identity == identityConfirmed)
+        return identityConfirmed;
 
-    if (identity != 2 && finder.getSerialFromDevice (checkedAddress) == DeviceAnswers::errorText)
+    if (identity != identityOtherSerial && finder.getSerialFromDevice (checkedAddress) == DeviceAnswers::errorText)
         finder.publishProperty (IDs::DEVICE_IP, juce::String());
 
-    return -1;
+    return identityNotTheDevice;
 }
 
 juce::String ReconnectionSearch::serialOrKnown (const juce::String& address, const juce::String& knownSerial)
@@ -123,11 +122,11 @@ ReconnectionSearch::NextStep ReconnectionSearch::settle (int identityResult)
         finder.publishProperty (IDs::CONNECTION, true);
     };
 
-    if (identityResult == 1)
+    if (identityResult == identityConfirmed)
     {
         publishFound (checkedAddress, mirror.serial());
         finder.publishProperty (IDs::DEVICE_CHECKER, false);
-        finder.publishProperty (IDs::DEVICE_FINDER_RESULT, 1);
+        finder.publishProperty (IDs::DEVICE_FINDER_RESULT, searchFoundDevice);
         finder.publishProperty (IDs::DEVICE_FINDER_SEARCHING, false);
         return NextStep::chooseFromLastSweep;
     }
@@ -141,20 +140,20 @@ ReconnectionSearch::NextStep ReconnectionSearch::settle (int identityResult)
     {
         case DeviceFinder::chosen:
             publishFound (sweptAddress, {});
-            finder.publishProperty (IDs::DEVICE_FINDER_RESULT, 1);
+            finder.publishProperty (IDs::DEVICE_FINDER_RESULT, searchFoundDevice);
             finder.publishProperty (IDs::DEVICE_FINDER_SEARCHING, false);
             return NextStep::chooseFromLastSweep;
 
         case DeviceFinder::severalWithoutSerial:
         case DeviceFinder::severalNoneWithPairedSerial:
             finder.publishProperty (IDs::SERIAL_ALERT_WRONG_SERIAL, true);
-            finder.publishProperty (IDs::DEVICE_FINDER_RESULT, 1);
+            finder.publishProperty (IDs::DEVICE_FINDER_RESULT, searchFoundDevice);
             finder.publishProperty (IDs::DEVICE_FINDER_SEARCHING, false);
             return NextStep::chooseFromLastSweep;
 
         case DeviceFinder::nothingFound:
             finder.publishProperty (IDs::DEVICE_FINDER, false);
-            finder.publishProperty (IDs::DEVICE_FINDER_RESULT, -1);
+            finder.publishProperty (IDs::DEVICE_FINDER_RESULT, searchFoundNothing);
             finder.publishProperty (IDs::DEVICE_FINDER_SEARCHING, false);
             return NextStep::listen;
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/StateMirror.h"
-#include "link/vok_broadcast.h"
-#include "link/vok_device_finder.h"
-#include "link/vok_tcp_ip.h"
+#include "StateMirror.h"
+#include "vok_broadcast.h"
+#include "vok_device_finder.h"
+#include "vok_tcp_ip.h"
 
 #include <atomic>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "link/vok_socket.h"
+#include "vok_socket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "link/vok_stream_port.h"
+#include "vok_stream_port.h"
 
-#include "link/vok_socket.h"
+#include "vok_socket.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/vok_device_answers.h"
+#include "vok_device_answers.h"
 
 #include <juce_core/juce_core.h>
 

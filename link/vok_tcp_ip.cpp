@@ -1,17 +1,20 @@
-#include "link/vok_tcp_ip.h"
+#include "vok_tcp_ip.h"
 
-#include "core/vok_ids.h"
-#include "link/vok_publish.h"
+#include "StatePoster.h"
+#include "vok_ids.h"
 
 namespace VOK
 {
 namespace
 {
 constexpr int probeTimeoutMs = 1000;
+
+// A device busy with something else may miss one probe; three misses in a row mean it is gone.
+constexpr int probesBeforeGivingUp = 3;
 } // namespace
 
 TcpIp::TcpIp (juce::ValueTree& stateTree, StateMirror& stateMirror)
-    : port (static_cast<int> (stateTree.getProperty (IDs::HTTP_PORT, 80))),
+    : port (static_cast<int> (stateTree.getProperty (IDs::HTTP_PORT, defaultHttpPort))),
       state (stateTree),
       mirror (stateMirror),
       deviceIpValue (state.getPropertyAsValue (IDs::DEVICE_IP, nullptr)),
@@ -68,7 +71,21 @@ int TcpIp::checkSocketConnection()
 
 int TcpIp::checkSocketConnection (const juce::String& address)
 {
-    return Net::probeTcp (address, port, probeTimeoutMs, stopCondition()) ? 1 : -1;
+    return Net::probeTcp (address, port, probeTimeoutMs, stopCondition()) ? probeAnswered : probeUnanswered;
+}
+
+bool TcpIp::answersAnyOfThreeProbes (const juce::String& address, const Net::ShouldStop& giveUp)
+{
+    for (int attempt = 0; attempt < probesBeforeGivingUp; ++attempt)
+    {
+        if (giveUp != nullptr && giveUp())
+            return false;
+
+        if (checkSocketConnection (address) == probeAnswered)
+            return true;
+    }
+
+    return false;
 }
 
 Net::ShouldStop TcpIp::stopCondition()

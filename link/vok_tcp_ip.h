@@ -1,8 +1,9 @@
 #pragma once
 
-#include "core/StateMirror.h"
-#include "link/vok_publish.h"
-#include "link/vok_socket.h"
+#include "StateMirror.h"
+#include "StatePoster.h"
+#include "vok_link_results.h"
+#include "vok_socket.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -40,10 +41,14 @@ public:
     int getSite (int, const juce::String& path, bool, juce::String& host);
     juce::String getLastResponse() const;
 
-    // 1 when the HTTP port of DEVICE_IP (or of the given dotted address) accepts a TCP connection
-    // within a second, else -1.
+    // probeAnswered when the HTTP port of DEVICE_IP (or of the given dotted address) accepts a TCP
+    // connection within a second, else probeUnanswered.
     int checkSocketConnection();
     int checkSocketConnection (const juce::String& address);
+
+    // Probes the address up to three times: whether one probe was answered. Before each probe it
+    // asks giveUp (when given) and stops with false once that says so.
+    bool answersAnyOfThreeProbes (const juce::String& address, const Net::ShouldStop& giveUp = nullptr);
 
     // Names the address the TCP side talks to; callable from any thread.
     void setIP (const juce::String& address);

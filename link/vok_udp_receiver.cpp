@@ -1,7 +1,8 @@
-#include "link/vok_udp_receiver.h"
+#include "vok_udp_receiver.h"
 
-#include "core/vok_ids.h"
-#include "link/vok_socket.h"
+#include "StatePoster.h"
+#include "vok_ids.h"
+#include "vok_socket.h"
 
 namespace VOK
 {
@@ -140,13 +141,10 @@ void UDPReceiver::setConnectionStatus (bool isConnected, const juce::String& rea
     lastPublishedReason = reason;
 
     // The reason goes first: whoever reacts to UDP_CONNECTED finds the reason of the same change.
-    juce::MessageManager::callAsync ([self = juce::WeakReference<UDPReceiver> (this), isConnected, reason]
+    postToMessageThread (*this, [isConnected, reason] (UDPReceiver& receiver)
     {
-        if (self == nullptr)
-            return;
-
-        self->state.setProperty (IDs::UDP_CONNECTION_REASON, reason, nullptr);
-        self->state.setProperty (IDs::UDP_CONNECTED, isConnected, nullptr);
+        receiver.state.setProperty (IDs::UDP_CONNECTION_REASON, reason, nullptr);
+        receiver.state.setProperty (IDs::UDP_CONNECTED, isConnected, nullptr);
     });
 }
 
@@ -163,11 +161,7 @@ void UDPReceiver::processIncomingData (const DeviceAnswers::StateFrame& frame, j
     if (deliveryPosted.exchange (true))
         return;
 
-    const bool posted = juce::MessageManager::callAsync ([self = juce::WeakReference<UDPReceiver> (this)]
-    {
-        if (self != nullptr)
-            self->deliverLatestFrame();
-    });
+    const bool posted = postToMessageThread (*this, [] (UDPReceiver& receiver) { receiver.deliverLatestFrame(); });
 
     // With no message loop there is nothing to deliver to; a later one gets the next frame.
     if (! posted)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/vok_stream_port.h"
+#include "vok_stream_port.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>

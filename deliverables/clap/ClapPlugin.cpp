@@ -2,7 +2,7 @@
 #include "ClapPlugin.h"
 
 #include "ClapHostExtension.h"
-#include "core/PluginProcessor.h"
+#include "PluginProcessor.h"
 
 #include <climits>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "e2e/LinkFixture.h"
 
-#include "core/vok_ids.h"
+#include "vok_ids.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,7 +1,7 @@
 #include "e2e/LinkFixture.h"
 
-#include "core/vok_ids.h"
-#include "link/KnobBatchProcessor.h"
+#include "vok_ids.h"
+#include "KnobBatchProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "e2e/LinkFixture.h"
 
-#include "core/HostState.h"
-#include "core/vok_ids.h"
+#include "HostState.h"
+#include "vok_ids.h"
 
 #include <gtest/gtest.h>
 

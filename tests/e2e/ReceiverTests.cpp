@@ -3,8 +3,8 @@
 
 #include "e2e/LinkFixture.h"
 
-#include "core/vok_ids.h"
-#include "link/vok_udp_receiver.h"
+#include "vok_ids.h"
+#include "vok_udp_receiver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "editor/EditorTestSupport.h"
-#include "editor/vok_about_us.h"
-#include "editor/vok_info_window.h"
+#include "vok_about_us.h"
+#include "vok_info_window.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>

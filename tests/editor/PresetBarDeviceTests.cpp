@@ -1,10 +1,10 @@
 #include "editor/EditorTestSupport.h"
-#include "editor/vok_preset_bar.h"
+#include "vok_preset_bar.h"
 #include "net/SimDeviceControl.h"
 #include "support/NetworkTests.h"
 #include "support/ProcessorFixture.h"
 
-#include "core/vok_ids.h"
+#include "vok_ids.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "editor/EditorTestSupport.h"
-#include "editor/vok_preset_bar.h"
+#include "vok_preset_bar.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "support/ProcessorFixture.h"
 
-#include "core/vok_ids.h"
-#include "editor/SettingsWindow.h"
+#include "vok_ids.h"
+#include "SettingsWindow.h"
 
 #include <gtest/gtest.h>
 

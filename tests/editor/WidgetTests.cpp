@@ -1,8 +1,8 @@
 #include "editor/PixelChecks.h"
 
-#include "core/vok_ids.h"
-#include "editor/LookAndFeelSlider.h"
-#include "editor/vok_knob_widgets.h"
+#include "vok_ids.h"
+#include "LookAndFeelSlider.h"
+#include "vok_knob_widgets.h"
 
 #include <gtest/gtest.h>
 

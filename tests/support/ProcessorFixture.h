@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/PluginProcessor.h"
+#include "PluginProcessor.h"
 #include "support/MessagePump.h"
 
 #include <functional>

@@ -1,5 +1,5 @@
-#include "link/KnobBatchProcessor.h"
-#include "link/vok_device_answers.h"
+#include "KnobBatchProcessor.h"
+#include "vok_device_answers.h"
 #include "support/CommaDecimalLocale.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "support/ProcessorFixture.h"
 
-#include "core/HostState.h"
-#include "core/vok_ids.h"
-#include "link/vok_device_finder.h"
+#include "HostState.h"
+#include "vok_ids.h"
+#include "vok_device_finder.h"
 #include "support/CommaDecimalLocale.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/vok_ids.h"
+#include "vok_ids.h"
 
 namespace qvktest
 {

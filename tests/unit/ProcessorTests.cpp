@@ -1,6 +1,6 @@
 #include "support/ProcessorFixture.h"
 
-#include "core/vok_ids.h"
+#include "vok_ids.h"
 
 #include <gtest/gtest.h>
 

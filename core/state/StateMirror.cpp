@@ -1,6 +1,6 @@
-#include "core/StateMirror.h"
+#include "StateMirror.h"
 
-#include "core/vok_ids.h"
+#include "vok_ids.h"
 
 namespace VOK
 {
@@ -33,7 +33,7 @@ void StateMirror::sync()
     }
 
     devicePortCopy = static_cast<int> (state.getProperty (IDs::DEVICE_PORT, 0));
-    httpPortCopy = static_cast<int> (state.getProperty (IDs::HTTP_PORT, 80));
+    httpPortCopy = static_cast<int> (state.getProperty (IDs::HTTP_PORT, defaultHttpPort));
     pluginInitCopy = static_cast<bool> (state.getProperty (IDs::PLUGIN_INIT, false));
 }
 
@@ -61,7 +61,7 @@ int StateMirror::devicePort() const
 
 int StateMirror::httpPort() const
 {
-    return juce::MessageManager::existsAndIsCurrentThread() ? static_cast<int> (state.getProperty (IDs::HTTP_PORT, 80))
+    return juce::MessageManager::existsAndIsCurrentThread() ? static_cast<int> (state.getProperty (IDs::HTTP_PORT, defaultHttpPort))
                                                             : httpPortCopy.load();
 }
 

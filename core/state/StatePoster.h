@@ -35,6 +35,22 @@ void runOnMessageThread (Write&& write)
     juce::MessageManager::callAsync (std::forward<Write> (write));
 }
 
+// Posts work for an object that may be gone by the time the message thread runs it: the work gets
+// the object, and is skipped once the object has been deleted (Owner declares itself weak-
+// referenceable). Always posted, never run inside the caller's own call, which may be a tree
+// listener's. False when there is no message loop to post to.
+template <typename Owner, typename Work>
+bool postToMessageThread (Owner& owner, Work&& work)
+{
+    juce::WeakReference<Owner> self (&owner);
+
+    return juce::MessageManager::callAsync ([self, work = std::forward<Work> (work)]() mutable
+    {
+        if (auto* alive = self.get())
+            work (*alive);
+    });
+}
+
 // Writes the state tree from any thread. Worker threads must not even copy the tree handle: the
 // message thread may give the state object a new tree (a preset load) at any moment. So posts carry
 // a shared pointer to the state object instead, which the owner clears (on the message thread) when

@@ -49,3 +49,9 @@ VOK_DECLARE_ID (UDP_JSON_DATA_KNOBS)
 
 #undef VOK_DECLARE_ID
 } // namespace VOK::IDs
+
+namespace VOK
+{
+// The device's HTTP port where HTTP_PORT is not set, and where VOK_DEVICE_HTTP_PORT names no port.
+constexpr int defaultHttpPort = 80;
+} // namespace VOK

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vok_ids.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
@@ -44,7 +46,7 @@ private:
     juce::String deviceIpCopy, serialCopy, slaveConnectedIpCopy, deviceNameCopy;
 
     std::atomic<int> devicePortCopy { 0 };
-    std::atomic<int> httpPortCopy { 80 };
+    std::atomic<int> httpPortCopy { defaultHttpPort };
     std::atomic<bool> pluginInitCopy { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StateMirror)
