@@ -26,10 +26,12 @@ float value (const VOK::PluginProcessor& processor, const char* parameterID)
     return processor.apvts.getRawParameterValue (parameterID)->load();
 }
 
+// Paired, and the search that paired has settled: a sweep on the search's way writes CONNECTION and
+// the address before the search's result is taken, and taking it starts the handshake anew.
 bool isPairedWith (const VOK::PluginProcessor& processor, const SimDeviceControl& device)
 {
     return flag (processor, IDs::CONNECTION) && flag (processor, IDs::UDP_CONNECTED)
-           && text (processor, IDs::DEVICE_IP) == juce::String (device.ip());
+           && text (processor, IDs::DEVICE_IP) == juce::String (device.ip()) && ! processor.reconnectInFlight.load();
 }
 
 // Records what the host would see of the processor's parameters: values and change gestures.
