@@ -12,6 +12,8 @@ packages=(
     # tests: network and mount namespaces, the simulated devices, a display, screenshots
     util-linux iproute2 procps python3
     xvfb x11-utils xdotool imagemagick fonts-dejavu-core
+    # the picture generator (tools/make_pictures.py)
+    python3-pil python3-numpy
 )
 
 missing=()
