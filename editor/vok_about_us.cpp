@@ -1,7 +1,8 @@
 #include "editor/vok_about_us.h"
 
-#include "editor/LogoStandIn.h"
 #include "editor/vok_desktop_windows.h"
+
+#include <BinaryData.h>
 
 namespace
 {
