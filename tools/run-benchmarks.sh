@@ -10,6 +10,8 @@
 #   throughput  state datagrams a second the receiver applies without falling behind
 #   idle        CPU use while idle, paired and with no device: the link alone (the processor
 #               without a window), then the standalone program with where its time goes
+#   pictures    decoding the editor's pictures: time and memory of each, as an editor decodes them
+#   knob        one knob repainted with the software renderer at scales 1 and 2
 # A benchmark that fails is named at the end; the others still run.
 set -euo pipefail
 
@@ -19,11 +21,12 @@ build="${QVK_BUILD_DIR:-$root/build}"
 if [ "${1:-}" != "--in-sandbox" ]; then
     # Configured as tools/build.sh configures, but only the benchmarks (and what they run) are built.
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVK_BUILD_BENCHMARKS=ON >/dev/null
-    cmake --build "$build" --parallel "$(nproc)" --target qvk_link_bench Quovanterklinsar_Standalone
+    cmake --build "$build" --parallel "$(nproc)" --target qvk_link_bench qvk_editor_bench Quovanterklinsar_Standalone
     exec "$root/tools/test-sandbox.sh" "$0" --in-sandbox
 fi
 
 bench="$build/bench/qvk_link_bench"
+editor_bench="$build/bench/qvk_editor_bench"
 standalone="$build/deliverables/Quovanterklinsar_artefacts/RelWithDebInfo/Standalone/quovanterklinsar-standalone"
 failed=()
 
@@ -46,6 +49,12 @@ run 1 "$bench" idle
 run 0 "$bench" idle
 run 1 python3 "$root/bench/standalone_idle_cost.py" "$standalone"
 run 0 python3 "$root/bench/standalone_idle_cost.py" "$standalone"
+
+# The editor's drawing needs no device and no network.
+for mode in pictures knob; do
+    echo
+    "$editor_bench" "$mode" || failed+=("$editor_bench $mode")
+done
 
 if [ ${#failed[@]} -gt 0 ]; then
     echo
