@@ -17,6 +17,18 @@ constexpr int reactionDeadlineMs = 3000;
 // at once.
 const juce::String silentAddress { "192.0.2.77" };
 
+// Windows of this process on the screen with the given title (the display is shared with other tests).
+int windowsNamed (const juce::String& title)
+{
+    int count = 0;
+
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* window = juce::Desktop::getInstance().getComponent (i); window->isVisible() && window->getName() == title)
+            ++count;
+
+    return count;
+}
+
 // A processor whose schedule is stopped, so that nothing but the test writes the link state, and
 // its editor on the screen.
 struct FrontPanelFixture : ::testing::Test
@@ -163,11 +175,11 @@ TEST_F (FrontPanelFixture, AHeartbeatLossOpensOneConnectionLostWindow)
     auto* window = panel().getInfoWindow();
     ASSERT_NE (window, nullptr);
     EXPECT_EQ (window->getName(), "Connection lost");
-    EXPECT_EQ (xWindowsNamed ("Connection lost").size(), 1);
+    EXPECT_EQ (windowsNamed ("Connection lost"), 1);
 
     loseLink ("Heartbeat timeout");
     EXPECT_EQ (panel().getInfoWindow(), window) << "no second window while the first is open";
-    EXPECT_EQ (xWindowsNamed ("Connection lost").size(), 1);
+    EXPECT_EQ (windowsNamed ("Connection lost"), 1);
 
     click (*findButton (*window, "OK"));
     ASSERT_TRUE (pumpUntil ([&] { return panel().getInfoWindow() == nullptr; }, reactionDeadlineMs));
@@ -283,7 +295,7 @@ TEST_F (FrontPanelFixture, TheAddressDialogAnsweredAfterTheEditorClosedDoesNothi
     pumpFor (300);
 
     EXPECT_EQ (processor->currentIp, "") << "setIPAddress was never asked";
-    EXPECT_EQ (xWindowsNamed ("No device").size(), 0);
+    EXPECT_EQ (windowsNamed ("No device"), 0);
 }
 
 TEST_F (FrontPanelFixture, TheAddressDialogRefusesAMalformedAddressAndIgnoresTheCurrentOne)
@@ -309,7 +321,7 @@ TEST_F (FrontPanelFixture, TheAddressDialogRefusesAMalformedAddressAndIgnoresThe
     auto* bar = panel().getPresetPanel();
     panel().handleMenuResult (MainMenu::manualAddressId);
     answer ("1.2.3.x", 1);
-    ASSERT_TRUE (pumpUntil ([] { return xWindowsNamed ("Invalid IP").size() == 1; }, reactionDeadlineMs));
+    ASSERT_TRUE (pumpUntil ([] { return windowsNamed ("Invalid IP") == 1; }, reactionDeadlineMs));
     EXPECT_EQ (panel().getPresetPanel(), bar);
     EXPECT_EQ (state()[VOK::IDs::DEVICE_IP].toString(), "192.0.2.10");
 
