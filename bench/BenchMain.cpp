@@ -20,6 +20,7 @@ constexpr Mode modes[] = {
     { "heartbeat", qvkbench::benchHeartbeat },
     { "throughput", qvkbench::benchReceiverThroughput },
     { "idle", qvkbench::benchIdleCost },
+    { "delete", qvkbench::benchDelete },
 };
 } // namespace
 
@@ -47,6 +48,6 @@ int main (int argc, char** argv)
         }
     }
 
-    std::fprintf (stderr, "usage: %s latency|burst|sweep|startup|heartbeat|throughput|idle (inside tests/net/testnet.py run)\n", argv[0]);
+    std::fprintf (stderr, "usage: %s latency|burst|sweep|startup|heartbeat|throughput|idle|delete (inside tests/net/testnet.py run)\n", argv[0]);
     return 2;
 }

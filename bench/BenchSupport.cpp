@@ -1,7 +1,5 @@
 #include "bench/BenchSupport.h"
 
-#include "net/SimDeviceControl.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -10,69 +8,10 @@
 #include <fstream>
 #include <numeric>
 #include <sstream>
-#include <time.h>
 #include <unistd.h>
-
-namespace juce
-{
-// JUCE's own single step of the Linux message loop (the shared code has no modal loops).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace qvkbench
 {
-namespace
-{
-// Wakes the message loop every millisecond, so a pump asleep until the next message still checks
-// its condition that often.
-class Heartbeat : private juce::Timer
-{
-public:
-    Heartbeat() { startTimer (1); }
-    ~Heartbeat() override { stopTimer(); }
-
-private:
-    void timerCallback() override {}
-};
-} // namespace
-
-double monotonicMs()
-{
-    timespec now {};
-    clock_gettime (CLOCK_MONOTONIC, &now);
-    return static_cast<double> (now.tv_sec) * 1000.0 + static_cast<double> (now.tv_nsec) / 1.0e6;
-}
-
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const Heartbeat heartbeat;
-    const auto deadline = monotonicMs() + timeoutMs;
-
-    while (! condition())
-    {
-        if (monotonicMs() >= deadline)
-            return condition();
-
-        juce::dispatchNextMessageOnSystemQueue (false);
-    }
-
-    return true;
-}
-
-void pumpFor (int durationMs)
-{
-    pumpUntil ([] { return false; }, durationMs);
-}
-
-void runMessageLoopFor (int durationMs)
-{
-    bool over = false;
-    juce::Timer::callAfterDelay (durationMs, [&over] { over = true; });
-
-    while (! over)
-        juce::dispatchNextMessageOnSystemQueue (false);
-}
-
 DeviceLogTail::DeviceLogTail (std::string logPath) : path (std::move (logPath))
 {
     std::ifstream log (path, std::ios::binary | std::ios::ate);
@@ -99,18 +38,6 @@ std::vector<std::string> DeviceLogTail::newLines()
 
     partialLine.erase (0, start);
     return lines;
-}
-
-double numberField (const std::string& line, const std::string& key)
-{
-    const auto marker = "\"" + key + "\": ";
-    const auto at = line.find (marker);
-    return at == std::string::npos ? std::nan ("") : std::strtod (line.c_str() + at + marker.size(), nullptr);
-}
-
-std::string textField (const std::string& line, const std::string& key)
-{
-    return SimDeviceControl::jsonStringField (line, key);
 }
 
 Summary summarize (std::vector<double> values)

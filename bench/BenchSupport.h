@@ -1,8 +1,10 @@
 #pragma once
 
+#include "support/MessagePump.h"
+#include "support/MonotonicClock.h"
+
 #include <juce_events/juce_events.h>
 
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,18 +13,10 @@
 // devices' logs, and the figures.
 namespace qvkbench
 {
-// Milliseconds of CLOCK_MONOTONIC, the clock of the devices' "mono" log field.
-double monotonicMs();
-
-// Runs the message loop the way a host's runs, asleep until a message arrives, until the condition
-// holds (checked at least every millisecond) or the time is up; returns the condition.
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
-void pumpFor (int durationMs);
-
-// Runs the message loop for the given time exactly as a host's runs, asleep until a message
-// arrives. Unlike pumpFor it adds no wake-ups of its own, so CPU time measured across it is the
-// program's.
-void runMessageLoopFor (int durationMs);
+using qvktest::monotonicMs;
+using qvktest::pumpFor;
+using qvktest::pumpUntil;
+using qvktest::runMessageLoopFor;
 
 // The lines a device appended to its log since the last call (or since construction).
 class DeviceLogTail
@@ -37,12 +31,6 @@ private:
     long long offset = 0;
     std::string partialLine;
 };
-
-// The number after "key": in a log line; NaN when there is none.
-double numberField (const std::string& line, const std::string& key);
-
-// The string after "key": in a log line; empty when there is none.
-std::string textField (const std::string& line, const std::string& key);
 
 struct Summary
 {
@@ -87,4 +75,5 @@ int benchStartup();
 int benchHeartbeat();
 int benchReceiverThroughput();
 int benchIdleCost();
+int benchDelete();
 } // namespace qvkbench

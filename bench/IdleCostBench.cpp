@@ -1,6 +1,8 @@
 #include "bench/BenchSupport.h"
 #include "bench/ProcessorProbes.h"
 
+#include "net/SimDeviceControl.h"
+
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -66,8 +68,8 @@ void printStreamDuring (DeviceLogTail& log)
     std::vector<double> sentAt;
 
     for (const auto& line : log.newLines())
-        if (textField (line, "event") == "udp-send" && textField (line, "socket") == "stream")
-            sentAt.push_back (numberField (line, "mono"));
+        if (SimDeviceControl::jsonStringField (line, "event") == "udp-send" && SimDeviceControl::jsonStringField (line, "socket") == "stream")
+            sentAt.push_back (SimDeviceControl::jsonNumberField (line, "mono"));
 
     const auto interval = sentAt.size() > 1 ? (sentAt.back() - sentAt.front()) / static_cast<double> (sentAt.size() - 1) : 0.0;
     std::printf ("  meanwhile the device sent %zu state datagrams (one every %.0f ms)\n", sentAt.size(), interval);
@@ -75,9 +77,8 @@ void printStreamDuring (DeviceLogTail& log)
 } // namespace
 
 // The link's own CPU use while idle: the processor without a window or an audio device, on the
-// message loop as a host runs it, paired with a streaming device or, without one, searching. Then
-// the same with the knob sender's flush timer stopped: that timer runs every 5 ms whether or not a
-// change waits, and nothing changes here, so the difference is what it alone costs.
+// message loop as a host runs it, paired with a streaming device or, without one, searching. Nothing
+// changes here, so the knob sender's thread should not wake at all.
 int benchIdleCost()
 {
     auto processor = std::make_unique<VOK::PluginProcessor>();
@@ -103,15 +104,7 @@ int benchIdleCost()
     std::printf ("idle cost of the link alone: the processor without a window, %s\n",
                  device ? "paired with a streaming device" : "no device: searching");
 
-    const auto asItRuns = measureCpuOver (processorMs);
-    printCpuUse ("as it runs", asItRuns);
-
-    processor->knobBatchProcessor.stopTimer();
-    const auto withoutFlushTimer = measureCpuOver (processorMs);
-    printCpuUse ("knob sender's flush timer stopped", withoutFlushTimer);
-
-    std::printf ("  so the 5 ms flush timer, with nothing to send, costs %.3f %% of a core; the rest of the link %.3f %%\n",
-                 asItRuns.processPercent - withoutFlushTimer.processPercent, withoutFlushTimer.processPercent);
+    printCpuUse ("as it runs", measureCpuOver (processorMs));
 
     if (device)
     {

@@ -105,15 +105,15 @@ int benchKnobBurst()
 
     for (const auto& line : log.newLines())
     {
-        if (textField (line, "event") != "http-request")
+        if (SimDeviceControl::jsonStringField (line, "event") != "http-request")
             continue;
 
-        const auto path = textField (line, "path");
+        const auto path = SimDeviceControl::jsonStringField (line, "path");
 
         if (path.rfind ("/knob?", 0) != 0)
             continue;
 
-        starts.push_back (numberField (line, "mono"));
+        starts.push_back (SimDeviceControl::jsonNumberField (line, "mono"));
         pairsPerRequest.push_back (static_cast<double> (std::count (path.begin(), path.end(), '/')) / 2.0);
     }
 

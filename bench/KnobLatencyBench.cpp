@@ -1,16 +1,55 @@
 #include "bench/BenchSupport.h"
+#include "bench/ProcessorProbes.h"
 
+#include "core/vok_ids.h"
 #include "link/KnobBatchProcessor.h"
 #include "net/SimDeviceControl.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <thread>
 
 namespace qvkbench
 {
-// One knob change at a time, each at a random point of the sender's 5 ms flush period: the time from
-// the change to the device having read the request that carries it.
-int benchKnobLatency()
+namespace
+{
+// When the device read the request with the given path and whether it answered, from its log.
+struct DeviceRead
+{
+    double readAt = std::nan ("");
+    bool answered = false;
+};
+
+bool readFromLog (DeviceLogTail& log, const std::string& path, DeviceRead& read)
+{
+    for (const auto& line : log.newLines())
+    {
+        if (SimDeviceControl::jsonStringField (line, "path") != path)
+            continue;
+
+        const auto event = SimDeviceControl::jsonStringField (line, "event");
+
+        if (event == "http-request")
+            read.readAt = SimDeviceControl::jsonNumberField (line, "mono");
+        else if (event == "http-response")
+            read.answered = true;
+    }
+
+    return read.answered;
+}
+
+// Every change makes a request path of its own, so its record in the log is unambiguous.
+std::string pathOf (int id, float value)
+{
+    return "/knob?" + std::to_string (id) + "/" + KnobBatchProcessor::valueText (value).toStdString();
+}
+
+// One knob change at a time, each a random 1 to maxPauseMs after the device answered the one before:
+// the time from the change to the device having read the request that carries it. Pauses shorter
+// than the 5 ms between requests show what the pacing costs a change that follows closely.
+int measureSenderAlone (int maxPauseMs, const char* what)
 {
     constexpr int warmUpChanges = 20, measuredChanges = 1000, parameters = 7;
 
@@ -22,50 +61,99 @@ int benchKnobLatency()
 
     for (int i = 0; i < warmUpChanges + measuredChanges; ++i)
     {
-        pumpFor (1 + random.nextInt (5));
+        pumpFor (1 + random.nextInt (maxPauseMs));
 
-        // Every change makes a request path of its own, so its record in the log is unambiguous.
         const int id = 1 + i % parameters;
         const auto value = static_cast<float> (i % 250) + 0.25f;
-        const auto path = "/knob?" + std::to_string (id) + "/" + KnobBatchProcessor::valueText (value).toStdString();
+        const auto path = pathOf (id, value);
 
         const auto changedAt = monotonicMs();
         sender.parameterChanged (juce::String (id), value, device.ip(), device.httpPort());
 
-        double readAt = std::nan ("");
-        bool answered = false;
-
         // Waiting for the answer as well leaves the sender idle for the next change.
-        pumpUntil ([&]
-        {
-            for (const auto& line : log.newLines())
-            {
-                if (textField (line, "path") != path)
-                    continue;
+        DeviceRead read;
+        pumpUntil ([&] { return readFromLog (log, path, read); }, 3000);
 
-                const auto event = textField (line, "event");
-
-                if (event == "http-request")
-                    readAt = numberField (line, "mono");
-                else if (event == "http-response")
-                    answered = true;
-            }
-
-            return answered;
-        }, 3000);
-
-        if (! answered || std::isnan (readAt))
+        if (! read.answered || std::isnan (read.readAt))
         {
             std::fprintf (stderr, "change %d (%s) never reached the device\n", i, path.c_str());
             return 1;
         }
 
         if (i >= warmUpChanges)
-            latencies.push_back (readAt - changedAt);
+            latencies.push_back (read.readAt - changedAt);
     }
 
-    std::printf ("knob change -> request read by the device (1 device, %d changes, one at a time)\n", measuredChanges);
+    std::printf ("knob change -> request read by the device (the sender alone, %d changes one at a time, %s)\n", measuredChanges, what);
     std::printf ("  %s\n", describe (summarize (latencies), "ms").c_str());
     return 0;
+}
+
+// A host's change on a thread of the host's own, through the processor paired with the device, the
+// way automation reaches it: each change a random 20 to 60 ms after the one before, so every change
+// is a lone one.
+int measureThroughProcessor()
+{
+    constexpr int warmUpChanges = 10, measuredChanges = 200;
+    constexpr int sizeKnob = 3;
+
+    auto processor = std::make_unique<VOK::PluginProcessor>();
+    const SimDeviceControl device (0);
+
+    // Local changes go out only once the device's own values have been taken.
+    if (! pumpUntil ([&] { return isPairedWith (*processor, device) && ! stateFlag (*processor, VOK::IDs::PLUGIN_INIT); }, 15000))
+    {
+        std::fprintf (stderr, "not linked to the device within 15 s\n");
+        return 1;
+    }
+
+    auto* parameter = processor->apvts.getParameter (juce::String (sizeKnob));
+    DeviceLogTail log (device.logPath());
+    juce::Random random (20240611);
+    std::vector<double> latencies;
+
+    for (int i = 0; i < warmUpChanges + measuredChanges; ++i)
+    {
+        pumpFor (20 + random.nextInt (40));
+
+        // Steps of 0.5 are exact both normalised (over 0..255) and as the device's value text.
+        const auto value = static_cast<float> (1 + i % 500) * 0.5f;
+        const auto path = pathOf (sizeKnob, value);
+        std::atomic<double> changedAt { 0.0 };
+
+        std::thread host ([&] {
+            changedAt = monotonicMs();
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        });
+        host.join();
+
+        DeviceRead read;
+        pumpUntil ([&] { return readFromLog (log, path, read); }, 3000);
+
+        if (! read.answered || std::isnan (read.readAt))
+        {
+            std::fprintf (stderr, "host change %d (%s) never reached the device\n", i, path.c_str());
+            return 1;
+        }
+
+        if (i >= warmUpChanges)
+            latencies.push_back (read.readAt - changedAt.load());
+    }
+
+    std::printf ("host change of a parameter -> request read by the device (through the paired processor, %d lone changes)\n", measuredChanges);
+    std::printf ("  %s\n", describe (summarize (latencies), "ms").c_str());
+    return 0;
+}
+} // namespace
+
+int benchKnobLatency()
+{
+    if (const auto failed = measureSenderAlone (5, "each 1 to 5 ms after the answer to the one before"))
+        return failed;
+
+    if (const auto failed = measureSenderAlone (50, "each 1 to 50 ms after the answer to the one before"))
+        return failed;
+
+    return measureThroughProcessor();
 }
 } // namespace qvkbench

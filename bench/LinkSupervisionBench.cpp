@@ -2,11 +2,13 @@
 #include "bench/ProcessorProbes.h"
 
 #include "core/vok_ids.h"
+#include "net/SimDeviceControl.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 
 namespace qvkbench
 {
@@ -33,16 +35,16 @@ StartupSteps readStartupSteps (DeviceLogTail& log, double constructedAt)
 
     for (const auto& line : log.newLines())
     {
-        const auto event = textField (line, "event");
-        const auto atMs = numberField (line, "mono") - constructedAt;
+        const auto event = SimDeviceControl::jsonStringField (line, "event");
+        const auto atMs = SimDeviceControl::jsonNumberField (line, "mono") - constructedAt;
 
-        if (event == "udp-recv" && textField (line, "socket") == "discovery")
+        if (event == "udp-recv" && SimDeviceControl::jsonStringField (line, "socket") == "discovery")
             takeFirst (steps.discovery, atMs);
-        else if (event == "http-request" && textField (line, "path") == "/dinfo")
+        else if (event == "http-request" && SimDeviceControl::jsonStringField (line, "path") == "/dinfo")
             takeFirst (steps.identity, atMs);
-        else if (event == "http-request" && textField (line, "path") == "/info")
+        else if (event == "http-request" && SimDeviceControl::jsonStringField (line, "path") == "/info")
             takeFirst (steps.streamPort, atMs);
-        else if (event == "udp-send" && textField (line, "socket") == "stream")
+        else if (event == "udp-send" && SimDeviceControl::jsonStringField (line, "socket") == "stream")
             takeFirst (steps.firstDatagram, atMs);
     }
 
@@ -54,8 +56,8 @@ StartupSteps readStartupSteps (DeviceLogTail& log, double constructedAt)
 double lastStreamDatagram (DeviceLogTail& log, double lastKnownMs)
 {
     for (const auto& line : log.newLines())
-        if (textField (line, "event") == "udp-send" && textField (line, "socket") == "stream")
-            lastKnownMs = numberField (line, "mono");
+        if (SimDeviceControl::jsonStringField (line, "event") == "udp-send" && SimDeviceControl::jsonStringField (line, "socket") == "stream")
+            lastKnownMs = SimDeviceControl::jsonNumberField (line, "mono");
 
     return lastKnownMs;
 }
@@ -183,6 +185,64 @@ int benchHeartbeat()
     std::printf ("  reason \"Heartbeat timeout\": %d of %d; CONNECTION kept (HTTP still answers): %d of %d\n",
                  heartbeatReasons, losses, linksKept, losses);
     std::printf ("  stream on -> UDP_CONNECTED true: %s\n", describeMedianMax (summarize (recoveries), "ms").c_str());
+    return 0;
+}
+
+// How long deleting a processor keeps the host waiting: linked and idle, and while its search is
+// stuck in the connect wait of a device that drops connection attempts, deleted at a random moment
+// of that 2000 ms wait.
+int benchDelete()
+{
+    constexpr int runs = 10;
+    constexpr int longestDelayIntoTheWaitMs = 1500;
+    constexpr double goalMs = 200.0;
+
+    const SimDeviceControl device (0);
+    juce::Random random;
+    std::vector<double> idle, stuck;
+
+    auto pairedProcessor = [&]
+    {
+        device.command ("reset");
+        auto processor = std::make_unique<VOK::PluginProcessor>();
+
+        if (! pumpUntil ([&] { return isPairedWith (*processor, device); }, pairingDeadlineMs))
+            throw std::runtime_error ("not linked to the device within the deadline");
+
+        return processor;
+    };
+
+    auto timedDelete = [] (std::unique_ptr<VOK::PluginProcessor>& processor)
+    {
+        const auto start = monotonicMs();
+        processor.reset();
+        return monotonicMs() - start;
+    };
+
+    for (int run = 0; run < runs; ++run)
+    {
+        auto linked = pairedProcessor();
+        pumpFor (random.nextInt (500));
+        idle.push_back (timedDelete (linked));
+
+        auto searching = pairedProcessor();
+        device.command ("fault drop-syn on");
+        searching->reconnectInFlight = false;
+        searching->kickReconnect();
+
+        if (! pumpUntil ([&] { return device.connectionAttemptPending(); }, 5000))
+            throw std::runtime_error ("the search never tried to connect");
+
+        pumpFor (random.nextInt (longestDelayIntoTheWaitMs));
+        stuck.push_back (timedDelete (searching));
+    }
+
+    const auto whenIdle = summarize (idle), whileStuck = summarize (stuck);
+
+    std::printf ("delete: deleting a processor, until the destructor returns (1 device, %d runs each)\n", runs);
+    std::printf ("  linked, idle:                                     %s\n", describe (whenIdle, "ms").c_str());
+    std::printf ("  search stuck connecting to a device dropping SYNs: %s\n", describe (whileStuck, "ms").c_str());
+    std::printf ("  goal under %.0f ms:  %s\n", goalMs, yesOrNo (whileStuck.max < goalMs && whenIdle.max < goalMs));
     return 0;
 }
 } // namespace qvkbench

@@ -30,15 +30,15 @@ SweepTimes readSweepTimes (std::vector<DeviceLogTail>& logs)
     {
         for (const auto& line : log.newLines())
         {
-            if (textField (line, "socket") != "discovery")
+            if (SimDeviceControl::jsonStringField (line, "socket") != "discovery")
                 continue;
 
-            const auto event = textField (line, "event");
+            const auto event = SimDeviceControl::jsonStringField (line, "event");
 
             if (event == "udp-recv")
-                times.sent = std::min (times.sent, numberField (line, "mono"));
+                times.sent = std::min (times.sent, SimDeviceControl::jsonNumberField (line, "mono"));
             else if (event == "udp-send")
-                times.lastAnswer = std::max (times.lastAnswer, numberField (line, "mono"));
+                times.lastAnswer = std::max (times.lastAnswer, SimDeviceControl::jsonNumberField (line, "mono"));
         }
     }
 

@@ -138,7 +138,7 @@ def describe_device_traffic(records):
 
 RECEIVER, POOL, LINK_ON_MESSAGE_THREAD, TIMER_THREAD, TIMER_MESSAGES, WINDOW, MESSAGE_LOOP, OTHER = CATEGORIES = (
     "link: state receiver thread",
-    "link: search, sweeps, requests (pool threads)",
+    "link: pools and knob sender (searches, requests)",
     "link: its work on the message thread",
     "JUCE timer thread (wakes for every Timer)",
     "message thread: timer messages (every Timer's)",
@@ -154,7 +154,7 @@ def category(thread, on_message_thread, frames):
     """What one stack sample was doing; `frames` holds its symbols and libraries, one per line."""
     if "VOK::UDPReceiver::run" in frames:
         return RECEIVER
-    if thread == "Pool":  # every pool of the program is the link's
+    if thread in ("Pool", "Knob sender"):  # every pool of the program is the link's
         return POOL
     if thread == "JUCE Timer":
         return TIMER_THREAD

@@ -45,9 +45,9 @@ bool isNumberText (const juce::String& text)
            || body.startsWithIgnoreCase ("nan") || body.startsWithIgnoreCase ("inf");
 }
 
-std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text)
+std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, size_t largestAccepted)
 {
-    if (text.getNumBytesAsUTF8() > largestAcceptedXml || text.containsIgnoreCase ("<!DOCTYPE")
+    if (text.getNumBytesAsUTF8() > largestAccepted || text.containsIgnoreCase ("<!DOCTYPE")
         || text.containsIgnoreCase ("<!ENTITY"))
         return nullptr;
 
@@ -68,7 +68,8 @@ std::optional<Restore> readStateBlock (const void* data, int sizeInBytes, const 
 
     const auto* textStart = static_cast<const char*> (data) + headerSize;
     const auto available = juce::jmin (length, sizeInBytes - headerSize);
-    const auto xml = parseUntrustedXml (juce::String::fromUTF8 (textStart, static_cast<int> (strnlen (textStart, static_cast<size_t> (available)))));
+    const auto xml = parseUntrustedXml (juce::String::fromUTF8 (textStart, static_cast<int> (strnlen (textStart, static_cast<size_t> (available)))),
+                                        largestAcceptedStateXml);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
         return std::nullopt;

@@ -22,9 +22,17 @@ double leadingNumber (const juce::String& text);
 bool isNumberText (const juce::String& text);
 
 // XML from outside: refused when it declares a DTD (which is where entities and external files come
-// from) or is larger than the limit; nullptr when it is not well-formed.
+// from) or is larger than the given limit; nullptr when it is not well-formed.
 constexpr size_t largestAcceptedXml = 1024 * 1024;
-std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text);
+std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, size_t largestAccepted = largestAcceptedXml);
+
+// Every block a save can produce must restore, or a project silently loses its settings. A save
+// holds the nine parameters, the root properties (the device's two state texts share one 64 KiB
+// datagram, the paired serial comes from a page of at most 64 KiB, a loaded preset may leave up to
+// its own megabyte), the device list (at most 64 devices of ten-character discovery serials) and at
+// most 64 short foreign serials. The framework writes a character as up to six bytes, which makes
+// less than 7 MiB at the very worst; real projects are a few kilobytes.
+constexpr size_t largestAcceptedStateXml = 16 * 1024 * 1024;
 
 // What a restore reads from a state block: the paired serial and the parameter values, in document
 // order. Empty when the block is not a state block of this plug-in.

@@ -6,6 +6,7 @@
 #include "link/vok_publish.h"
 #include "link/vok_reconnection_search.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -43,6 +44,16 @@ constexpr juce::int64 reconnectIntervalMs = 5000;
 constexpr juce::int64 discoveryIntervalMs = 15000;
 constexpr int discoveryJitterRangeMs = 5000;
 
+// A start stamp of 0 means that no job of its kind has started yet (or that a reset asks for one at
+// once), so the first tick starts one whatever the clock reads: a freshly booted machine's
+// monotonic clock may still be below the interval.
+constexpr juce::int64 noStartYet = 0;
+
+bool intervalHasPassed (juce::int64 lastStartMs, juce::int64 intervalMs, juce::int64 nowMs)
+{
+    return lastStartMs == noStartYet || nowMs - lastStartMs >= intervalMs;
+}
+
 // Each thread draws from its own generator, seeded on first use; the timer's thread is the message
 // thread, so in practice there is one per process.
 juce::Random& jitterRandom()
@@ -75,6 +86,12 @@ juce::File applicationDataFolder (const juce::String& deviceNameText)
 } // namespace
 
 const juce::String PluginProcessor::styleParameterID { "qvk_style_green" };
+
+juce::int64 monotonicMilliseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds> (steady_clock::now().time_since_epoch()).count();
+}
 
 int httpPortFromEnvironmentText (const char* text)
 {
@@ -149,7 +166,7 @@ void PluginProcessor::initializeState()
     broadcast.reset (new Broadcast (state, *stateMirror));
     tcpIp.reset (new TcpIp (state, *stateMirror));
     deviceFinder.reset (new DeviceFinder (tcpIp.get(), broadcast.get(), state, *stateMirror));
-    udpReceiver.reset (new UDPReceiver (apvts, *stateMirror));
+    udpReceiver.reset (new UDPReceiver (apvts.state));
 }
 
 PluginProcessor::~PluginProcessor()
@@ -360,14 +377,14 @@ void PluginProcessor::timerCallback()
         return;
 
     const bool isConnected = static_cast<bool> (apvts.state.getProperty (IDs::CONNECTION, false));
-    const auto now = juce::Time::currentTimeMillis();
+    const auto now = scheduleClock();
 
     if (reconnectInFlight || discoveryInFlight)
         return;
 
     if (isConnected)
     {
-        if (now - lastDiscoveryMs < discoveryIntervalMs + discoveryJitterMs)
+        if (! intervalHasPassed (lastDiscoveryMs, discoveryIntervalMs + discoveryJitterMs, now))
             return;
 
         lastDiscoveryMs = now;
@@ -376,7 +393,7 @@ void PluginProcessor::timerCallback()
         return;
     }
 
-    if (now - lastReconnectMs < reconnectIntervalMs)
+    if (! intervalHasPassed (lastReconnectMs, reconnectIntervalMs, now))
         return;
 
     lastReconnectMs = now;
@@ -458,6 +475,7 @@ void PluginProcessor::applyReconnectResult (const juce::String& address, const j
 void PluginProcessor::pushParametersToDevice (const juce::String& address)
 {
     const int httpPort = static_cast<int> (apvts.state.getProperty (IDs::HTTP_PORT, 80));
+    const KnobBatchProcessor::ScopedBatch oneRequest (knobBatchProcessor);
 
     for (auto* parameter : getParameters())
     {
@@ -575,7 +593,7 @@ void PluginProcessor::reactToLinkChange()
     setIPAddress ({});
     apvts.state.setProperty (IDs::CONNECTION, false, nullptr);
     apvts.state.setProperty (IDs::DEVICE_FINDER_SEARCHING, true, nullptr);
-    lastReconnectMs = 0;
+    lastReconnectMs = noStartYet;
     kickReconnect();
 }
 
@@ -608,11 +626,15 @@ void PluginProcessor::updateAPVTSFromJSON (const juce::String& jsonText, const j
 
         if (knobs.isArray() && knobs.size() > 0)
         {
+            const auto report = takeDeviceKnobs (knobs);
+
             // An incomplete report changes neither the handshake nor the comp value.
-            if (! takeDeviceKnobs (knobs))
+            if (report == KnobReport::stoppedEarly)
                 return;
 
-            pluginInitValue = false;
+            // The handshake ends only once the device has given the parameters values to start from.
+            if (report == KnobReport::applied)
+                pluginInitValue = false;
         }
     }
 
@@ -625,9 +647,11 @@ void PluginProcessor::updateAPVTSFromJSON (const juce::String& jsonText, const j
     }
 }
 
-bool PluginProcessor::takeDeviceKnobs (const juce::var& knobs)
+PluginProcessor::KnobReport PluginProcessor::takeDeviceKnobs (const juce::var& knobs)
 {
     constexpr int overrideElement = 4;
+    constexpr int lastParameterEntry = 6; // Bypass and the six knobs; Brightness and beyond set nothing
+    bool anyUsableEntry = false;
 
     for (int index = 0; index < knobs.size(); ++index)
     {
@@ -635,7 +659,7 @@ bool PluginProcessor::takeDeviceKnobs (const juce::var& knobs)
 
         // The entries before one that is not an array stay applied; nothing after it is read.
         if (! entry.isArray())
-            return false;
+            return KnobReport::stoppedEarly;
 
         // An entry too short to carry its override flag is not the device's format: skip it.
         if (entry.size() <= overrideElement)
@@ -649,7 +673,9 @@ bool PluginProcessor::takeDeviceKnobs (const juce::var& knobs)
         if (! paramChild.isValid())
             continue;
 
-        if (value && (overridden || static_cast<bool> (pluginInitValue.getValue())) && index <= 6)
+        anyUsableEntry = anyUsableEntry || (value && index <= lastParameterEntry);
+
+        if (value && (overridden || static_cast<bool> (pluginInitValue.getValue())) && index <= lastParameterEntry)
         {
             if (auto* parameter = apvts.getParameter (id))
             {
@@ -675,7 +701,7 @@ bool PluginProcessor::takeDeviceKnobs (const juce::var& knobs)
         }
     }
 
-    return true;
+    return anyUsableEntry ? KnobReport::applied : KnobReport::nothingUsable;
 }
 } // namespace VOK
 

@@ -13,6 +13,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 // Where the editor draws a knob and which parameter it drives.
@@ -37,6 +38,10 @@ struct ButtonParameters
 
 namespace VOK
 {
+// Milliseconds on a clock that only moves forward and never wraps (64 bits): a step of the wall
+// clock, backward or forward, cannot stall or hurry the link schedule.
+juce::int64 monotonicMilliseconds();
+
 // Mirrors the device's controls as host parameters and owns the whole device link. Audio passes
 // through untouched.
 class PluginProcessor : public juce::AudioProcessor,
@@ -110,15 +115,18 @@ public:
     std::atomic<bool> shuttingDown { false };
     std::atomic<bool> reconnectInFlight { false };
     std::atomic<bool> suppressIpEcho { false };
-    juce::int64 lastReconnectMs = 0;
+    juce::int64 lastReconnectMs = 0; // on scheduleClock; 0: no search started yet, the next tick starts one
     std::atomic<bool> discoveryInFlight { false };
-    juce::int64 lastDiscoveryMs = 0;
+    juce::int64 lastDiscoveryMs = 0; // on scheduleClock; 0: no sweep started yet
     juce::int64 discoveryJitterMs = 0;
     juce::String savedSerial; // guarded by savedSerialLock: the search reads it on a pool thread
     bool pushParamsOnReconnect = false;
     juce::OwnedArray<KnobParameters> knobParameters;
     juce::OwnedArray<ButtonParameters> buttonParameters;
     KnobBatchProcessor knobBatchProcessor;
+
+    // The clock the schedule reads, in milliseconds; tests put a clock of their own here.
+    std::function<juce::int64()> scheduleClock { monotonicMilliseconds };
 
 private:
     void initializeState();
@@ -132,7 +140,16 @@ private:
     void finishRestore (bool deviceConfirmed, bool hasSerial);
     juce::ValueTree copyStateForSaving();
     void writeDeviceSettingsFile (const juce::ValueTree& savedState) const;
-    bool takeDeviceKnobs (const juce::var& knobs);
+
+    // What applying a report's "knobs" array came to.
+    enum class KnobReport
+    {
+        stoppedEarly,  // an entry was not an array: the rest was not read
+        nothingUsable, // read whole, but no entry held a number for Bypass or a knob beside its override flag
+        applied        // read whole, and at least one entry held such a number
+    };
+
+    KnobReport takeDeviceKnobs (const juce::var& knobs);
 
     juce::SpinLock savedSerialLock;
 

@@ -2,33 +2,105 @@
 
 #include "link/vok_socket.h"
 
+#include <netinet/in.h>
+
+#include <cerrno>
 #include <charconv>
 
 namespace
 {
-constexpr int flushIntervalMs = 5;
+constexpr auto shortestRequestGap = std::chrono::milliseconds (5);
+constexpr auto retryAfterFailure = std::chrono::milliseconds (100); // a device that is not there is not asked 200 times a second
 constexpr int connectTimeoutMs = 100;
-constexpr int answerTimeoutMs = 500;    // the device answers a knob request at once
-constexpr int retryAfterFailureMs = 100; // a device that does not answer is not asked 200 times a second
-constexpr double shortestRequestGapMs = flushIntervalMs - 1.0;
+constexpr int answerTimeoutMs = 500; // the device answers a knob request at once; a later answer is not waited for
+constexpr int stopWaitMs = connectTimeoutMs + answerTimeoutMs + 1000;
+
+// The device's address (network byte order) in the low 32 bits, its port above them; 0 when the
+// change named no address a request could go to.
+juce::uint64 packTarget (const juce::String& dottedAddress, int port) noexcept
+{
+    const auto address = VOK::Net::parseDottedAddress (dottedAddress); // reads the text in place
+
+    if (address == INADDR_NONE || port < 1 || port > 65535)
+        return 0;
+
+    return (static_cast<juce::uint64> (port) << 32) | address;
+}
+
+juce::uint32 addressOf (juce::uint64 packed) noexcept { return static_cast<juce::uint32> (packed); }
+int portOf (juce::uint64 packed) noexcept { return static_cast<int> (packed >> 32); }
+
+// The slot of a parameter ID, or -1: the device's controls are the single digits "0" to "7".
+int slotOf (const juce::String& parameterID) noexcept
+{
+    const auto first = parameterID[0];
+    return first >= '0' && first <= '7' && parameterID[1] == 0 ? static_cast<int> (first - '0') : -1;
+}
+
+timespec toTimespec (std::chrono::steady_clock::time_point point) noexcept
+{
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds> (point.time_since_epoch()).count();
+    return { static_cast<time_t> (nanoseconds / 1000000000), static_cast<long> (nanoseconds % 1000000000) };
+}
 } // namespace
 
-// One request on its own connection. It reads the answer's status line and headers only: the device
-// reports the resulting state on its own stream.
-class KnobBatchProcessor::RequestJob : public juce::ThreadPoolJob
+//==============================================================================
+KnobBatchProcessor::WakeSignal::WakeSignal()
 {
-public:
-    RequestJob (KnobBatchProcessor& ownerToNotify, juce::String ip, int port, Batch pairsToSend)
-        : juce::ThreadPoolJob ("Knob request"),
-          owner (ownerToNotify),
-          host (std::move (ip)),
-          httpPort (port),
-          pairs (std::move (pairsToSend))
+    sem_init (&semaphore, 0, 0);
+}
+
+KnobBatchProcessor::WakeSignal::~WakeSignal()
+{
+    sem_destroy (&semaphore);
+}
+
+void KnobBatchProcessor::WakeSignal::post() noexcept
+{
+    sem_post (&semaphore);
+}
+
+void KnobBatchProcessor::WakeSignal::wait() noexcept
+{
+    while (sem_wait (&semaphore) != 0 && errno == EINTR)
     {
     }
+}
 
-    JobStatus runJob() override
+void KnobBatchProcessor::WakeSignal::waitUntil (Clock::time_point deadline) noexcept
+{
+    // steady_clock is CLOCK_MONOTONIC, so the deadline does not move with the wall clock.
+    const auto until = toTimespec (deadline);
+
+    while (sem_clockwait (&semaphore, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR)
     {
+    }
+}
+
+//==============================================================================
+// Sleeps until a change is pending, then sends until nothing is.
+class KnobBatchProcessor::SenderThread : public juce::Thread
+{
+public:
+    explicit SenderThread (KnobBatchProcessor& ownerToServe) : juce::Thread ("Knob sender"), owner (ownerToServe) {}
+
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            owner.wake.wait();
+            owner.sendWhilePending (*this);
+        }
+    }
+
+    // One request on its own connection. It reads the answer's status line and headers only: the
+    // device reports the resulting state on its own stream. False when the request never reached
+    // the device.
+    bool send (juce::uint64 packedTarget, const Batch& pairs)
+    {
+        if (packedTarget == 0)
+            return false;
+
         VOK::Net::GetLimits limits;
         limits.connectTimeoutMs = connectTimeoutMs;
         limits.idleTimeoutMs = answerTimeoutMs;
@@ -36,31 +108,32 @@ public:
         limits.maxAnswerBytes = 4096;
         limits.stopAfterHeaders = true;
 
-        const auto answer = VOK::Net::httpGet (host, httpPort, requestPath (pairs), host + ":" + juce::String (httpPort),
-                                               limits, [this] { return shouldExit(); });
+        const auto host = VOK::Net::formatDottedAddress (addressOf (packedTarget));
+        const auto port = portOf (packedTarget);
+        const auto answer = VOK::Net::httpGet (host, port, requestPath (pairs), host + ":" + juce::String (port),
+                                               limits, [this] { return threadShouldExit(); });
 
-        owner.requestFinished (pairs, answer.outcome == VOK::Net::GetAnswer::Outcome::answered && answer.text.isNotEmpty());
-        return jobHasFinished;
+        return answer.outcome == VOK::Net::GetAnswer::Outcome::answered;
     }
 
 private:
     KnobBatchProcessor& owner;
-    const juce::String host;
-    const int httpPort;
-    const Batch pairs;
 };
 
-KnobBatchProcessor::KnobBatchProcessor()
+//==============================================================================
+KnobBatchProcessor::KnobBatchProcessor() : thread (std::make_unique<SenderThread> (*this))
 {
-    startTimer (flushIntervalMs);
+    thread->startThread();
 }
 
 KnobBatchProcessor::~KnobBatchProcessor()
 {
-    stopTimer();
-    // A running request ends within its own short time-outs, so this wait always suffices and no
-    // thread is ever stopped by force.
-    requestPool.removeAllJobs (true, connectTimeoutMs + answerTimeoutMs + 1000);
+    // A request in flight checks the stop flag between short waits and every step has its own
+    // deadline, so this wait always suffices and the thread is never stopped by force. Changes
+    // still pending are dropped unsent.
+    thread->signalThreadShouldExit();
+    wake.post();
+    thread->stopThread (stopWaitMs);
 }
 
 juce::String KnobBatchProcessor::valueText (float value)
@@ -82,47 +155,83 @@ juce::String KnobBatchProcessor::requestPath (const Batch& pairs)
 
 void KnobBatchProcessor::parameterChanged (const juce::String& parameterID, float newValue, const juce::String& deviceIp, int httpPort)
 {
-    const auto text = valueText (newValue);
+    const auto slot = slotOf (parameterID);
 
-    const juce::ScopedLock lock (pendingLock);
-    pendingChanges[parameterID] = text;
-    targetIp = deviceIp;
-    targetPort = httpPort;
-}
-
-void KnobBatchProcessor::timerCallback()
-{
-    sendPending();
-}
-
-void KnobBatchProcessor::sendPending()
-{
-    const juce::ScopedLock lock (pendingLock);
-
-    // Timer ticks bunch up after a late dispatch; the device still gets at most one request per period.
-    const auto now = juce::Time::getMillisecondCounterHiRes();
-
-    if (pendingChanges.empty() || requestInFlight.load() || now < earliestRetryMs || now - lastRequestStartMs < shortestRequestGapMs)
+    if (slot < 0)
         return;
 
-    lastRequestStartMs = now;
-
-    Batch batch;
-    batch.swap (pendingChanges);
-    requestInFlight = true;
-    requestPool.addJob (new RequestJob (*this, targetIp, targetPort, std::move (batch)), true);
+    latestValues[static_cast<size_t> (slot)].store (newValue);
+    target.store (packTarget (deviceIp, httpPort));
+    pendingIds.fetch_or (1u << slot);
+    wakeSender();
 }
 
-void KnobBatchProcessor::requestFinished (const Batch& sentPairs, bool delivered)
+KnobBatchProcessor::ScopedBatch::ScopedBatch (KnobBatchProcessor& senderToHold) noexcept : sender (senderToHold)
 {
-    const juce::ScopedLock lock (pendingLock);
+    ++sender.batchesBeingMade;
+}
 
-    if (! delivered)
+KnobBatchProcessor::ScopedBatch::~ScopedBatch()
+{
+    --sender.batchesBeingMade;
+    sender.wakeSender();
+}
+
+void KnobBatchProcessor::wakeSender() noexcept
+{
+    // One post per wake: a burst of changes costs the sender one wake-up, not one per change.
+    if (! wakePosted.exchange (true))
+        wake.post();
+}
+
+void KnobBatchProcessor::sendWhilePending (SenderThread& sender)
+{
+    while (! sender.threadShouldExit() && pendingIds.load() != 0)
     {
-        // Values changed meanwhile are newer than the ones that did not arrive.
-        pendingChanges.insert (sentPairs.begin(), sentPairs.end());
-        earliestRetryMs = juce::Time::getMillisecondCounterHiRes() + retryAfterFailureMs;
-    }
+        if (! sleepUntil (nextRequestAllowed, sender))
+            return;
 
-    requestInFlight = false;
+        // Cleared before the changes are taken (or left for a batch still being made, whose end wakes
+        // the sender), so a change made from here on wakes the sender again.
+        wakePosted = false;
+
+        if (batchesBeingMade.load() > 0)
+            return;
+
+        const auto ids = pendingIds.exchange (0);
+
+        if (ids == 0)
+            continue;
+
+        const auto startedAt = Clock::now();
+        nextRequestAllowed = startedAt + shortestRequestGap;
+
+        if (! sender.send (target.load(), takePendingBatch (ids)))
+        {
+            // The slots hold the latest values, newer ones included, so putting the IDs back loses nothing.
+            pendingIds.fetch_or (ids);
+            nextRequestAllowed = Clock::now() + retryAfterFailure;
+        }
+    }
+}
+
+bool KnobBatchProcessor::sleepUntil (Clock::time_point deadline, const SenderThread& sender)
+{
+    // A post that wakes this wait early (a change, or the stop request) is not lost: the caller
+    // looks at the pending set afterwards, and at the stop flag here.
+    while (! sender.threadShouldExit() && Clock::now() < deadline)
+        wake.waitUntil (deadline);
+
+    return ! sender.threadShouldExit();
+}
+
+KnobBatchProcessor::Batch KnobBatchProcessor::takePendingBatch (juce::uint32 ids) const
+{
+    Batch batch;
+
+    for (int slot = 0; slot < parameterCount; ++slot)
+        if ((ids & (1u << slot)) != 0)
+            batch[juce::String (slot)] = valueText (latestValues[static_cast<size_t> (slot)].load());
+
+    return batch;
 }

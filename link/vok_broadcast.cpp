@@ -105,12 +105,15 @@ private:
         const auto deadline = juce::Time::getMillisecondCounter() + longestJobMs;
         auto remaining = [deadline] { return juce::jmax (0, static_cast<int> (deadline - juce::Time::getMillisecondCounter())); };
 
-        if (socket.waitReadable (juce::jmin (firstAnswerTimeoutMs, remaining())) <= 0)
+        // A plug-in being deleted waits for this job; it must not wait for the answer time-outs.
+        const Net::ShouldStop stop = [this] { return shouldExit() || owner->stopRequested.load(); };
+
+        if (socket.waitReadable (juce::jmin (firstAnswerTimeoutMs, remaining()), stop) <= 0)
             return false;
 
         bool heard = false;
 
-        while (! shouldExit() && remaining() > 0 && socket.waitReadable (juce::jmin (nextAnswerTimeoutMs, remaining())) > 0)
+        while (remaining() > 0 && socket.waitReadable (juce::jmin (nextAnswerTimeoutMs, remaining()), stop) > 0)
         {
             char buffer[512] {};
             juce::uint32 sender = 0;
@@ -225,7 +228,11 @@ void Broadcast::acceptAnswer (const juce::String& ip, const juce::String& serial
 
     if (mirror.serial().isEmpty())
     {
-        publishPropertyAsync (IDs::SERIAL, serial);
+        // Anyone may answer with any text; one that cannot name a device ("Error", nothing) would
+        // be taken as the paired serial, and no device could ever be confirmed against it.
+        if (DeviceAnswers::isUsableSerial (serial))
+            publishPropertyAsync (IDs::SERIAL, serial);
+
         lastFoundIp = ip;
     }
 

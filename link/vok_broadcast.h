@@ -39,7 +39,8 @@ public:
     };
     Found snapshot() const;
 
-    // Set once at shut-down, never cleared: a blocked sweep returns at once and no new sweep starts.
+    // Set once at shut-down, never cleared: a blocked sweep returns at once, running discovery jobs
+    // end at their next stop check and no new sweep starts.
     std::atomic<bool> stopRequested { false };
 
     class BroadcastJob;

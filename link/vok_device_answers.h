@@ -12,6 +12,13 @@ namespace VOK::DeviceAnswers
 // What a failed serial read gives; no device has this serial.
 inline const juce::String errorText { "Error" };
 
+// A serial that can name a device: not empty and not the text of a failed read. Only such a serial
+// may become the paired one, or no device could ever be confirmed again.
+inline bool isUsableSerial (const juce::String& serial)
+{
+    return serial.isNotEmpty() && serial != errorText;
+}
+
 // A discovery answer: the raw datagram (up to 511 bytes count; the text ends at the first zero
 // byte). Empty when the answer does not name the device as a whole word.
 std::optional<juce::String> serialFromDiscoveryAnswer (const char* bytes, size_t size, const juce::String& deviceName);

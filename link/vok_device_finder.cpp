@@ -28,9 +28,25 @@ void DeviceFinder::publishProperty (const juce::Identifier& id, const juce::var&
     poster.setProperty (id, value);
 }
 
-void DeviceFinder::appendChildToRoot (const juce::ValueTree& child) const
+void DeviceFinder::listForeignSerial (juce::ValueTree& root, const juce::String& serial)
 {
-    poster.appendChild (child);
+    if (serial.length() > longestListedSerial)
+        return;
+
+    juce::StringArray listed;
+
+    for (const auto& child : root)
+        if (child.hasType (IDs::SERIAL_ARRAY))
+            listed.add (child.getChildWithName (IDs::SERIAL_ARRAY_ITEM)[IDs::SERIAL].toString());
+
+    if (listed.contains (serial) || listed.size() >= mostForeignSerials)
+        return;
+
+    juce::ValueTree item (IDs::SERIAL_ARRAY_ITEM);
+    item.setProperty (IDs::SERIAL, serial, nullptr);
+    juce::ValueTree entry (IDs::SERIAL_ARRAY);
+    entry.appendChild (item, nullptr);
+    root.appendChild (entry, nullptr);
 }
 
 juce::String DeviceFinder::getSerialFromDevice (const juce::String& address) const
@@ -107,7 +123,7 @@ int DeviceFinder::doABroadcast (juce::String* chosenAddress)
         tcpIp->setIP (address);
         publishProperty (IDs::DEVICE_IP, address);
 
-        if (serial.isNotEmpty())
+        if (DeviceAnswers::isUsableSerial (serial))
             publishProperty (IDs::SERIAL, serial);
 
         if (chosenAddress != nullptr)
@@ -127,7 +143,10 @@ int DeviceFinder::doABroadcast (juce::String* chosenAddress)
         if (serial == DeviceAnswers::errorText)
             return noInterfaceOrSerial;
 
-        publishProperty (IDs::SERIAL, serial);
+        // Taken whatever its serial, but an empty one must not replace the paired serial.
+        if (DeviceAnswers::isUsableSerial (serial))
+            publishProperty (IDs::SERIAL, serial);
+
         return chosen;
     }
 
@@ -152,11 +171,8 @@ int DeviceFinder::doABroadcast (juce::String* chosenAddress)
             return chosen;
         }
 
-        juce::ValueTree item (IDs::SERIAL_ARRAY_ITEM);
-        item.setProperty (IDs::SERIAL, serial, nullptr);
-        juce::ValueTree entry (IDs::SERIAL_ARRAY);
-        entry.appendChild (item, nullptr);
-        appendChildToRoot (entry);
+        // Which serials are listed is known only on the message thread, so the check runs there.
+        poster.edit ([serial] (juce::ValueTree& root) { listForeignSerial (root, serial); });
     }
 
     return mirror.serial().isNotEmpty() ? severalNoneWithPairedSerial : severalWithoutSerial;

@@ -18,7 +18,6 @@ public:
     ~DeviceFinder() override;
 
     void publishProperty (const juce::Identifier& id, const juce::var& value) const;
-    void appendChildToRoot (const juce::ValueTree& child) const;
 
     // The serial from the device's "/dinfo" page, or "Error".
     juce::String getSerialFromDevice (const juce::String& address) const;
@@ -35,6 +34,14 @@ public:
     // Whether the device at DEVICE_IP is the paired one: 1 yes, 2 right kind with another serial,
     // -1 not the device, -2 no answer.
     int checkRightDevice (int);
+
+    // Message thread: records a serial that a search passed over as a SERIAL_ARRAY entry of the
+    // root, once per serial, for at most mostForeignSerials serials of at most longestListedSerial
+    // characters (devices have ten). Searches meet the same devices again and again, peers answer
+    // what they like, and whatever the state holds travels in every saved project.
+    static void listForeignSerial (juce::ValueTree& root, const juce::String& serial);
+    static constexpr int mostForeignSerials = 64;
+    static constexpr int longestListedSerial = 64;
 
     enum Result
     {

@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <functional>
 #include <memory>
 
 namespace VOK
@@ -58,12 +59,14 @@ public:
         });
     }
 
-    void appendChild (const juce::ValueTree& child) const
+    // Runs an edit of the state's root on the message thread; the edit reads the root as it is
+    // then, so it can decide there what a worker could not know when it asked.
+    void edit (std::function<void (juce::ValueTree&)> change) const
     {
-        runOnMessageThread ([target = target, child]() mutable
+        runOnMessageThread ([target = target, change = std::move (change)]
         {
             if (auto* state = *target)
-                state->appendChild (child, nullptr);
+                change (*state);
         });
     }
 

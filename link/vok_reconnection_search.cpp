@@ -22,7 +22,7 @@ ReconnectionSearch::ReconnectionSearch (DeviceFinder& finderToUse, TcpIp& tcpIpT
 
 bool ReconnectionSearch::isUsableSerial (const juce::String& serial)
 {
-    return serial.isNotEmpty() && serial != DeviceAnswers::errorText;
+    return DeviceAnswers::isUsableSerial (serial);
 }
 
 juce::String ReconnectionSearch::wantedSerial() const
@@ -183,28 +183,50 @@ std::optional<ReconnectionSearch::Target> ReconnectionSearch::chooseFromLastSwee
         if (fallback.isEmpty())
             return std::nullopt;
 
-        const auto serial = finder.getSerialFromDevice (fallback);
-        return isUsableSerial (serial) ? std::optional<Target> (Target { fallback, serial }) : std::nullopt;
+        candidates.add ({ fallback, {} });
     }
 
-    const auto saved = savedSerial();
-    auto chosen = candidates.getFirst();
+    return firstThatAnswers (pairedFirst (candidates));
+}
 
-    for (const auto& candidate : candidates)
+juce::Array<ReconnectionSearch::Target> ReconnectionSearch::pairedFirst (juce::Array<Target> candidates) const
+{
+    const auto saved = savedSerial();
+
+    for (int i = 0; i < candidates.size() && saved.isNotEmpty(); ++i)
     {
-        if (saved.isNotEmpty() && candidate.serial == saved)
+        if (candidates[i].serial == saved)
         {
-            chosen = candidate;
+            candidates.move (i, 0);
             break;
         }
     }
 
-    const auto serial = serialOrKnown (chosen.address, isUsableSerial (chosen.serial) ? chosen.serial : juce::String());
+    return candidates;
+}
 
-    if (! isUsableSerial (serial))
-        return std::nullopt;
+std::optional<ReconnectionSearch::Target> ReconnectionSearch::firstThatAnswers (const juce::Array<Target>& candidates)
+{
+    juce::StringArray asked;
 
-    return Target { chosen.address, serial };
+    // The sweep only heard a discovery answer; a device whose HTTP side is closed or hanging cannot
+    // be paired with, and settling on it would keep every search on it while a working device waits.
+    for (const auto& candidate : candidates)
+    {
+        if (stopping())
+            break;
+
+        if (asked.contains (candidate.address))
+            continue;
+
+        asked.add (candidate.address);
+        const auto serial = finder.getSerialFromDevice (candidate.address);
+
+        if (isUsableSerial (serial))
+            return Target { candidate.address, serial };
+    }
+
+    return std::nullopt;
 }
 
 juce::StringArray ReconnectionSearch::collectSenders()
@@ -225,7 +247,7 @@ juce::StringArray ReconnectionSearch::collectSenders()
 
     while (juce::Time::getMillisecondCounter() < deadline && ! stopping())
     {
-        if (socket.waitReadable (200) <= 0)
+        if (socket.waitReadable (200, [this] { return stopping(); }) <= 0)
             continue;
 
         char datagram[1500];

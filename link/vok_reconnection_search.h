@@ -12,9 +12,10 @@
 namespace VOK
 {
 // One run of the search for the device to talk to, on a worker thread: confirm the stored device by
-// its serial, else check the device at DEVICE_IP or sweep and choose, else take the best device of
-// the last sweep, else listen on UDP port 50002 and ask every sender. It publishes the search status
-// as it goes and returns the device it settled on, with the port of its state stream.
+// its serial, else check the device at DEVICE_IP or sweep and choose, else take the first device of
+// the last sweep that still tells its serial (the paired one first), else listen on UDP port 50002
+// and ask every sender. It publishes the search status as it goes and returns the device it settled
+// on, with the port of its state stream.
 class ReconnectionSearch
 {
 public:
@@ -48,6 +49,11 @@ private:
     NextStep settle (int identityResult);
     std::optional<Target> chooseFromLastSweep();
     std::optional<Target> listenForSenders();
+
+    // The candidates with the one of the paired serial moved to the front, the rest in their order.
+    juce::Array<Target> pairedFirst (juce::Array<Target> candidates) const;
+    // The first candidate whose "/dinfo" page gives a usable serial now, with that serial.
+    std::optional<Target> firstThatAnswers (const juce::Array<Target>& candidates);
 
     juce::StringArray collectSenders();
     juce::String serialOrKnown (const juce::String& address, const juce::String& knownSerial);

@@ -42,23 +42,36 @@ int remainingMs (juce::uint32 deadline)
     return now >= deadline ? 0 : static_cast<int> (deadline - now);
 }
 
-// poll that resumes after signals, keeping its deadline.
-int pollFor (int fd, short events, int timeoutMs)
+bool stopAsked (const ShouldStop& shouldStop)
+{
+    return shouldStop != nullptr && shouldStop();
+}
+
+// poll in slices of at most stopCheckIntervalMs, asking shouldStop before each, and resuming after
+// signals with the same deadline: 1 ready, 0 time-out or stopped, -1 error.
+int pollFor (int fd, short events, int timeoutMs, const ShouldStop& shouldStop)
 {
     const auto deadline = millisecondsNow() + static_cast<juce::uint32> (juce::jmax (0, timeoutMs));
 
     for (;;)
     {
+        if (stopAsked (shouldStop))
+            return 0;
+
         pollfd entry { fd, events, 0 };
-        const auto result = ::poll (&entry, 1, remainingMs (deadline));
+        const auto result = ::poll (&entry, 1, juce::jmin (stopCheckIntervalMs, remainingMs (deadline)));
 
         if (result < 0 && errno == EINTR)
             continue;
 
-        if (result <= 0)
+        if (result < 0)
             return result;
 
-        return (entry.revents & (events | POLLHUP | POLLERR)) != 0 ? 1 : 0;
+        if (result > 0)
+            return (entry.revents & (events | POLLHUP | POLLERR)) != 0 ? 1 : 0;
+
+        if (remainingMs (deadline) == 0)
+            return 0;
     }
 }
 
@@ -83,8 +96,9 @@ bool resolveIPv4 (const juce::String& host, sockaddr_in& address)
     return true;
 }
 
-// A non-blocking TCP connection to the address; -1 when it does not complete in time.
-int connectWithin (sockaddr_in address, int port, int timeoutMs)
+// A non-blocking TCP connection to the address; -1 when it does not complete in time or the caller
+// stops first.
+int connectWithin (sockaddr_in address, int port, int timeoutMs, const ShouldStop& shouldStop)
 {
     address.sin_port = htons (static_cast<juce::uint16> (port));
 
@@ -95,7 +109,7 @@ int connectWithin (sockaddr_in address, int port, int timeoutMs)
 
     bool connected = ::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
 
-    if (! connected && errno == EINPROGRESS && pollFor (fd, POLLOUT, timeoutMs) > 0)
+    if (! connected && errno == EINPROGRESS && pollFor (fd, POLLOUT, timeoutMs, shouldStop) > 0)
     {
         int error = 0;
         socklen_t length = sizeof (error);
@@ -111,7 +125,7 @@ int connectWithin (sockaddr_in address, int port, int timeoutMs)
     return fd;
 }
 
-bool sendAll (int fd, const juce::MemoryBlock& data, int timeoutMs)
+bool sendAll (int fd, const juce::MemoryBlock& data, int timeoutMs, const ShouldStop& shouldStop)
 {
     const auto deadline = millisecondsNow() + static_cast<juce::uint32> (timeoutMs);
     size_t sent = 0;
@@ -129,7 +143,7 @@ bool sendAll (int fd, const juce::MemoryBlock& data, int timeoutMs)
         if (result < 0 && errno == EINTR)
             continue;
 
-        if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && pollFor (fd, POLLOUT, remainingMs (deadline)) > 0)
+        if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && pollFor (fd, POLLOUT, remainingMs (deadline), shouldStop) > 0)
             continue;
 
         return false;
@@ -162,13 +176,13 @@ juce::String formatDottedAddress (juce::uint32 addressInNetworkOrder)
     return juce::String (bytes[0]) + "." + juce::String (bytes[1]) + "." + juce::String (bytes[2]) + "." + juce::String (bytes[3]);
 }
 
-bool probeTcp (const juce::String& dottedAddress, int port, int timeoutMs)
+bool probeTcp (const juce::String& dottedAddress, int port, int timeoutMs, const ShouldStop& shouldStop)
 {
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = parseDottedAddress (dottedAddress);
 
-    const ScopedFd fd (connectWithin (address, port, timeoutMs));
+    const ScopedFd fd (connectWithin (address, port, timeoutMs, shouldStop));
     return fd.get() >= 0;
 }
 
@@ -178,10 +192,10 @@ GetAnswer httpGet (const juce::String& host, int port, const juce::String& path,
     GetAnswer answer;
     sockaddr_in address {};
 
-    if ((shouldStop != nullptr && shouldStop()) || ! resolveIPv4 (host, address))
+    if (stopAsked (shouldStop) || ! resolveIPv4 (host, address))
         return answer;
 
-    const ScopedFd fd (connectWithin (address, port, limits.connectTimeoutMs));
+    const ScopedFd fd (connectWithin (address, port, limits.connectTimeoutMs, shouldStop));
 
     if (fd.get() < 0)
         return answer;
@@ -189,7 +203,7 @@ GetAnswer httpGet (const juce::String& host, int port, const juce::String& path,
     const auto request = "GET " + path + " HTTP/1.1\r\nHost: " + hostHeader + "\r\nConnection: close\r\n\r\n";
     const juce::MemoryBlock requestBytes (request.toRawUTF8(), request.getNumBytesAsUTF8());
 
-    if (! sendAll (fd.get(), requestBytes, limits.connectTimeoutMs))
+    if (! sendAll (fd.get(), requestBytes, limits.connectTimeoutMs, shouldStop))
     {
         answer.outcome = GetAnswer::Outcome::sendFailed;
         return answer;
@@ -200,27 +214,15 @@ GetAnswer httpGet (const juce::String& host, int port, const juce::String& path,
     const auto totalDeadline = millisecondsNow() + static_cast<juce::uint32> (limits.totalTimeoutMs);
     char chunk[4096];
 
-    // Waits in short slices, so a caller that is told to stop is never held for a whole time-out.
-    constexpr int stopCheckIntervalMs = 100;
     auto idleDeadline = millisecondsNow() + static_cast<juce::uint32> (limits.idleTimeoutMs);
 
     while (received.getDataSize() < static_cast<size_t> (limits.maxAnswerBytes))
     {
-        if (shouldStop != nullptr && shouldStop())
+        const auto wait = juce::jmin (remainingMs (idleDeadline), remainingMs (totalDeadline));
+
+        // A time-out, a stop or an error ends the answer with what has arrived.
+        if (wait <= 0 || pollFor (fd.get(), POLLIN, wait, shouldStop) <= 0)
             break;
-
-        const auto wait = juce::jmin (stopCheckIntervalMs, remainingMs (idleDeadline), remainingMs (totalDeadline));
-
-        if (wait <= 0)
-            break;
-
-        const auto ready = pollFor (fd.get(), POLLIN, wait);
-
-        if (ready < 0)
-            break;
-
-        if (ready == 0)
-            continue;
 
         const auto room = juce::jmin (sizeof (chunk), static_cast<size_t> (limits.maxAnswerBytes) - received.getDataSize());
         const auto count = ::recv (fd.get(), chunk, room, 0);
@@ -273,9 +275,9 @@ bool UdpSocket::sendTo (juce::uint32 addressInNetworkOrder, int port, const void
     return ::sendto (fd, data, size, 0, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == static_cast<ssize_t> (size);
 }
 
-int UdpSocket::waitReadable (int timeoutMs)
+int UdpSocket::waitReadable (int timeoutMs, const ShouldStop& shouldStop)
 {
-    return pollFor (fd, POLLIN, timeoutMs);
+    return pollFor (fd, POLLIN, timeoutMs, shouldStop);
 }
 
 int UdpSocket::receive (void* buffer, size_t capacity, juce::uint32& senderInNetworkOrder)

@@ -9,6 +9,13 @@
 // the state tree, so it may run on any thread.
 namespace VOK::Net
 {
+// Every wait of this layer takes one of these and asks it at least every stopCheckIntervalMs: a
+// caller that is shutting down (a plug-in being deleted, a job told to exit) is never held for a
+// whole time-out, whatever the peer does. A stopped wait counts as no answer. An empty condition
+// never stops.
+using ShouldStop = std::function<bool()>;
+constexpr int stopCheckIntervalMs = 100;
+
 // An IPv4 address in network byte order from dotted text the way inet_addr reads it: text that does
 // not parse, the empty text included, gives 255.255.255.255.
 juce::uint32 parseDottedAddress (const juce::String& dotted);
@@ -17,10 +24,7 @@ juce::uint32 parseDottedAddress (const juce::String& dotted);
 juce::String formatDottedAddress (juce::uint32 addressInNetworkOrder);
 
 // Whether a TCP connection to the address and port completes within the time-out. Sends nothing.
-bool probeTcp (const juce::String& dottedAddress, int port, int timeoutMs);
-
-// Checked between waits, so a caller that is shutting down can cut a transfer short.
-using ShouldStop = std::function<bool()>;
+bool probeTcp (const juce::String& dottedAddress, int port, int timeoutMs, const ShouldStop& shouldStop);
 
 struct GetLimits
 {
@@ -48,7 +52,7 @@ struct GetAnswer
 // "Connection: close". The host is a dotted address or a name. What arrived before a limit was
 // reached is kept.
 GetAnswer httpGet (const juce::String& host, int port, const juce::String& path, const juce::String& hostHeader,
-                   const GetLimits& limits, const ShouldStop& shouldStop = {});
+                   const GetLimits& limits, const ShouldStop& shouldStop);
 
 // An IPv4 UDP socket, closed on destruction.
 class UdpSocket
@@ -62,8 +66,8 @@ public:
     bool bindAny (int port);
     bool sendTo (juce::uint32 addressInNetworkOrder, int port, const void* data, size_t size);
 
-    // Waits up to timeoutMs for a datagram: 1 readable, 0 time-out, -1 error.
-    int waitReadable (int timeoutMs);
+    // Waits up to timeoutMs for a datagram: 1 readable, 0 time-out or stopped, -1 error.
+    int waitReadable (int timeoutMs, const ShouldStop& shouldStop);
 
     // Reads one datagram; returns the bytes read (-1 on error) and the sender in network order.
     int receive (void* buffer, size_t capacity, juce::uint32& senderInNetworkOrder);

@@ -30,7 +30,7 @@ TcpIp::Answer TcpIp::fetch (const juce::String& path, const juce::String& host)
     if (path.isEmpty() || host.isEmpty())
         return { siteNothingToAsk, {} };
 
-    const auto answer = Net::httpGet (host, port, path, host, Net::GetLimits {}, [this] { return stopping.load(); });
+    const auto answer = Net::httpGet (host, port, path, host, Net::GetLimits {}, stopCondition());
 
     switch (answer.outcome)
     {
@@ -68,7 +68,12 @@ int TcpIp::checkSocketConnection()
 
 int TcpIp::checkSocketConnection (const juce::String& address)
 {
-    return Net::probeTcp (address, port, probeTimeoutMs) ? 1 : -1;
+    return Net::probeTcp (address, port, probeTimeoutMs, stopCondition()) ? 1 : -1;
+}
+
+Net::ShouldStop TcpIp::stopCondition()
+{
+    return [this] { return stopping.load(); };
 }
 
 void TcpIp::setIP (const juce::String& address)

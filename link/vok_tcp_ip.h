@@ -48,8 +48,8 @@ public:
     // Names the address the TCP side talks to; callable from any thread.
     void setIP (const juce::String& address);
 
-    // Shut-down: every request under way ends within a fraction of a second and no new one goes
-    // out. Never undone.
+    // Shut-down: every request and probe under way ends within one stop check of the socket layer,
+    // and no new one waits at all. Never undone.
     void stopAllRequests() noexcept { stopping = true; }
 
     const int port;
@@ -57,6 +57,8 @@ public:
 private:
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
     void valueTreeRedirected (juce::ValueTree&) override;
+
+    Net::ShouldStop stopCondition();
 
     juce::ValueTree& state;
     StateMirror& mirror;

@@ -1,125 +1,143 @@
 #include "link/vok_udp_receiver.h"
 
 #include "core/vok_ids.h"
-#include "link/vok_device_answers.h"
-#include "link/vok_publish.h"
-
-#include <sys/socket.h>
+#include "link/vok_socket.h"
 
 namespace VOK
 {
 namespace
 {
-constexpr size_t receiveBufferSize = 65536;
-constexpr int readinessWaitMs = 100;
-constexpr int pauseBeforeRebindMs = 200;
-constexpr int pauseAfterFailedBindMs = 500;
-constexpr int stopWaitMs = 1000;
-constexpr int destructionWaitMs = 5000;
-
 const juce::String receivingData { "Receiving data" };
 const juce::String heartbeatTimeout { "Heartbeat timeout" };
-const juce::String bindFailed { "Invalid IP or Port / bind failed" };
+const juce::String bindFailedReason { "Invalid IP or Port / bind failed" };
+
+juce::String portHeldElsewhere (int port)
+{
+    return "Port " + juce::String (port) + " is in use by another program";
+}
 } // namespace
 
-UDPReceiver::UDPReceiver (juce::AudioProcessorValueTreeState& stateToUse, StateMirror& stateMirror)
-    : juce::Thread ("UDP Receiver Thread"),
-      apvts (stateToUse),
-      mirror (stateMirror)
+UDPReceiver::UDPReceiver (juce::ValueTree& stateToUse) : state (stateToUse)
 {
+    // Made here, on the message thread, so the port's thread only ever copies it.
     masterReference.getSharedPointer (this);
     bindValues();
-    apvts.state.setProperty (IDs::MANUAL_OVERRIDE, false, nullptr);
-    apvts.state.addListener (this);
+    state.setProperty (IDs::MANUAL_OVERRIDE, false, nullptr);
+    state.addListener (this);
 }
 
 UDPReceiver::~UDPReceiver()
 {
-    apvts.state.removeListener (this);
-    signalThreadShouldExit();
-    // Every wait of the thread is short and interruptible, so it ends well within this bound.
-    stopThread (destructionWaitMs);
+    state.removeListener (this);
+    subscription.reset();
     masterReference.clear();
 }
 
 void UDPReceiver::bindValues()
 {
-    deviceIpValue.referTo (apvts.state.getPropertyAsValue (IDs::DEVICE_IP, nullptr));
-    devicePortValue.referTo (apvts.state.getPropertyAsValue (IDs::DEVICE_PORT, nullptr));
-    knobsJsonValue.referTo (apvts.state.getPropertyAsValue (IDs::UDP_JSON_DATA_KNOBS, nullptr));
-    compJsonValue.referTo (apvts.state.getPropertyAsValue (IDs::UDP_JSON_DATA_COMP, nullptr));
+    knobsJsonValue.referTo (state.getPropertyAsValue (IDs::UDP_JSON_DATA_KNOBS, nullptr));
+    compJsonValue.referTo (state.getPropertyAsValue (IDs::UDP_JSON_DATA_COMP, nullptr));
 }
+
+namespace
+{
+// Senders are compared with DEVICE_IP as text, so only a plain dotted text names one.
+juce::int64 senderNamedBy (const juce::String& deviceIp, juce::int64 noSender)
+{
+    const auto parsed = Net::parseDottedAddress (deviceIp);
+    return Net::formatDottedAddress (parsed) == deviceIp ? static_cast<juce::int64> (parsed) : noSender;
+}
+} // namespace
 
 void UDPReceiver::valueTreeRedirected (juce::ValueTree&)
 {
     bindValues();
+    acceptedSender = senderNamedBy (state[IDs::DEVICE_IP].toString(), noSender);
 }
 
 void UDPReceiver::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property)
 {
-    if (property != IDs::DEVICE_PORT && property != IDs::DEVICE_IP)
-        return;
+    if (property == IDs::DEVICE_PORT || property == IDs::DEVICE_IP)
+        followAddressAndPort();
+}
 
-    // The thread about to start reads the copies; make sure they hold what was just written.
-    mirror.sync();
+void UDPReceiver::followAddressAndPort()
+{
+    const int port = static_cast<int> (state.getProperty (IDs::DEVICE_PORT, 0));
+    const auto address = state[IDs::DEVICE_IP].toString();
 
-    const int port = static_cast<int> (apvts.state.getProperty (IDs::DEVICE_PORT, 0));
-    const bool hasAddress = apvts.state[IDs::DEVICE_IP].toString().isNotEmpty();
+    // A new address takes effect at once: datagrams from the old one are dropped from now on.
+    acceptedSender = senderNamedBy (address, noSender);
 
-    if (port <= 0 || ! hasAddress)
+    if (port <= 0 || address.isEmpty())
     {
         // A port of -1 only says that asking the device for its port failed, which is what a
         // device that went away looks like. Keep listening where the stream was: the heartbeat
         // then reports the loss, where stopping would hide it.
-        const bool portQueryFailed = port < 0 && hasAddress;
+        const bool portQueryFailed = port < 0 && address.isNotEmpty();
 
-        if (isThreadRunning() && ! portQueryFailed)
-            stopReceiving();
+        if (! portQueryFailed)
+            subscription.reset();
 
         return;
     }
 
-    if (! isThreadRunning())
-    {
-        startThread();
+    if (subscription != nullptr && subscription->port() == port)
         return;
-    }
 
-    if (port != boundPort.load())
-    {
-        stopReceiving();
-        startThread();
-    }
+    // Leave the old port before joining the new one: the old port's thread then calls this
+    // receiver no more, and the heartbeat counts from the move.
+    subscription.reset();
+    lastPacketMs = juce::Time::getMillisecondCounter();
+    subscription = std::make_unique<StreamSubscription> (port, static_cast<StreamSubscriber&> (*this));
 }
 
-void UDPReceiver::stopReceiving()
+bool UDPReceiver::acceptsSender (juce::uint32 senderInNetworkOrder) const
 {
-    signalThreadShouldExit();
-    stopThread (stopWaitMs);
+    return acceptedSender.load() == static_cast<juce::int64> (senderInNetworkOrder);
 }
 
-bool UDPReceiver::openAndBindSocket()
+void UDPReceiver::datagramAccepted (const std::optional<DeviceAnswers::StateFrame>& frame, juce::uint32 senderInNetworkOrder,
+                                    juce::uint32 nowMs)
 {
-    socket = std::make_unique<Net::UdpSocket>();
-    socket->setOption (SOL_SOCKET, SO_REUSEADDR, 1);
+    // A datagram without a frame still shows that the device is alive.
+    if (frame)
+        processIncomingData (*frame, senderInNetworkOrder);
 
-    const int port = mirror.devicePort();
-
-    if (port <= 0 || port > 65535 || ! socket->isValid() || ! socket->bindAny (port))
-    {
-        // An unbound socket would only ever time out: drop it, so the next pass binds again.
-        socket.reset();
-        return false;
-    }
-
-    boundPort = port;
-    return true;
+    lastPacketMs = nowMs;
+    setConnectionStatus (true, receivingData);
 }
 
-void UDPReceiver::setConnectionStatus (bool isConnected, const juce::String& reason)
+void UDPReceiver::portBound (juce::uint32 nowMs)
 {
-    if (threadShouldExit() || connected.exchange (isConnected) == isConnected)
+    lastPacketMs = nowMs;
+}
+
+void UDPReceiver::bindFailed (BindFailure why, int port)
+{
+    // A port that another program holds is the user's to sort out: say so even while the link is
+    // down already, rather than go quietly deaf. The port's thread keeps trying meanwhile.
+    if (why == BindFailure::heldElsewhere)
+        setConnectionStatus (false, portHeldElsewhere (port), Publish::whenTheReasonChanges);
+    else
+        setConnectionStatus (false, bindFailedReason);
+}
+
+void UDPReceiver::heartbeatCheck (juce::uint32 nowMs)
+{
+    if (nowMs - lastPacketMs.load() > heartbeatTimeoutMs && connected.load())
+        setConnectionStatus (false, heartbeatTimeout);
+}
+
+void UDPReceiver::setConnectionStatus (bool isConnected, const juce::String& reason, Publish when)
+{
+    const bool linkChanged = connected.exchange (isConnected) != isConnected;
+    const bool newReason = when == Publish::whenTheReasonChanges && reason != lastPublishedReason;
+
+    if (! linkChanged && ! newReason)
         return;
+
+    lastPublishedReason = reason;
 
     // The reason goes first: whoever reacts to UDP_CONNECTED finds the reason of the same change.
     juce::MessageManager::callAsync ([self = juce::WeakReference<UDPReceiver> (this), isConnected, reason]
@@ -127,87 +145,52 @@ void UDPReceiver::setConnectionStatus (bool isConnected, const juce::String& rea
         if (self == nullptr)
             return;
 
-        self->apvts.state.setProperty (IDs::UDP_CONNECTION_REASON, reason, nullptr);
-        self->apvts.state.setProperty (IDs::UDP_CONNECTED, isConnected, nullptr);
+        self->state.setProperty (IDs::UDP_CONNECTION_REASON, reason, nullptr);
+        self->state.setProperty (IDs::UDP_CONNECTED, isConnected, nullptr);
     });
 }
 
-void UDPReceiver::processIncomingData (const juce::String& knobsText, const juce::String& compText)
+void UDPReceiver::processIncomingData (const DeviceAnswers::StateFrame& frame, juce::uint32 senderInNetworkOrder)
 {
-    juce::MessageManager::callAsync ([self = juce::WeakReference<UDPReceiver> (this), knobsText, compText, sender = lastSenderIp]
+    // The frame it replaces, if the message thread has not taken that yet, is freed outside the lock.
+    std::optional<PendingFrame> replaced (PendingFrame { frame, senderInNetworkOrder });
+
     {
-        // A datagram read just before the device address changed belongs to the old device.
-        if (self == nullptr || sender != self->apvts.state[IDs::DEVICE_IP].toString())
-            return;
-
-        self->knobsJsonValue = knobsText;
-        self->compJsonValue = compText;
-    });
-}
-
-void UDPReceiver::acceptDatagram (const char* data, int size)
-{
-    const auto frame = DeviceAnswers::splitStateFrame (data, static_cast<size_t> (size));
-
-    // Texts nested far deeper than the device's own would exhaust the JSON reader's stack; such a
-    // datagram still shows the device is alive, but delivers nothing.
-    if (frame && DeviceAnswers::jsonNestingDepth (frame->knobs) <= DeviceAnswers::deepestAcceptedJson
-        && DeviceAnswers::jsonNestingDepth (frame->comp) <= DeviceAnswers::deepestAcceptedJson)
-        processIncomingData (frame->knobs, frame->comp);
-}
-
-void UDPReceiver::run()
-{
-    receiveBuffer.calloc (receiveBufferSize);
-    wait (10);
-
-    auto lastPacketMs = juce::Time::getMillisecondCounter();
-
-    if (! openAndBindSocket())
-        setConnectionStatus (false, bindFailed);
-
-    while (! threadShouldExit())
-    {
-        const int readiness = socket != nullptr ? socket->waitReadable (readinessWaitMs) : -1;
-
-        if (readiness < 0)
-        {
-            // No usable socket: bind again after a pause. The heartbeat below keeps reporting a
-            // loss meanwhile, so a receiver that cannot bind is never silently deaf.
-            socket.reset();
-            wait (pauseBeforeRebindMs);
-
-            if (threadShouldExit())
-                break;
-
-            if (openAndBindSocket())
-                lastPacketMs = juce::Time::getMillisecondCounter();
-            else
-                wait (pauseAfterFailedBindMs);
-        }
-        else if (readiness > 0)
-        {
-            juce::uint32 sender = 0;
-            const auto count = socket->receive (receiveBuffer.get(), receiveBufferSize - 1, sender);
-
-            if (count > 0)
-            {
-                lastSenderIp = Net::formatDottedAddress (sender);
-
-                if (lastSenderIp == mirror.deviceIp() && ! threadShouldExit())
-                {
-                    receiveBuffer[count] = 0;
-                    acceptDatagram (receiveBuffer.get(), count);
-                    lastPacketMs = juce::Time::getMillisecondCounter();
-                    setConnectionStatus (true, receivingData);
-                }
-            }
-        }
-
-        if (juce::Time::getMillisecondCounter() - lastPacketMs > heartbeatTimeoutMs && connected.load())
-            setConnectionStatus (false, heartbeatTimeout);
+        const juce::SpinLock::ScopedLockType lock (pendingLock);
+        std::swap (pendingFrame, replaced);
     }
 
-    socket.reset();
+    if (deliveryPosted.exchange (true))
+        return;
+
+    const bool posted = juce::MessageManager::callAsync ([self = juce::WeakReference<UDPReceiver> (this)]
+    {
+        if (self != nullptr)
+            self->deliverLatestFrame();
+    });
+
+    // With no message loop there is nothing to deliver to; a later one gets the next frame.
+    if (! posted)
+        deliveryPosted = false;
+}
+
+void UDPReceiver::deliverLatestFrame()
+{
+    // Cleared before the slot is emptied, so a frame that arrives from now on posts a delivery of
+    // its own.
+    deliveryPosted = false;
+    std::optional<PendingFrame> latest;
+
+    {
+        const juce::SpinLock::ScopedLockType lock (pendingLock);
+        std::swap (pendingFrame, latest);
+    }
+
+    // A datagram read just before the device address changed belongs to the old device.
+    if (! latest || Net::formatDottedAddress (latest->sender) != state[IDs::DEVICE_IP].toString())
+        return;
+
+    knobsJsonValue = latest->frame.knobs;
+    compJsonValue = latest->frame.comp;
 }
 } // namespace VOK

@@ -2,14 +2,20 @@
 # Builds the device-link benchmarks and runs them against simulated devices (which stream every
 # 100 ms once asked), each in a private test network (tests/net/testnet.py) inside the test
 # sandbox, printing their figures:
-#   latency     knob change -> request at the device, over 1,000 changes
-#   burst       2,000 changes a second for five seconds: requests per flush period, memory, last values
+#   latency     knob change -> request at the device: the sender alone over 1,000 changes (following
+#               each other closely, then loosely), and 200 lone host changes through the paired
+#               processor (goal: median under 1 ms, p99 under 6 ms)
+#   burst       2,000 changes a second for five seconds: requests per flush period (at most one in
+#               any 5 ms), memory, last values
 #   sweep       discovery datagram -> filled device list, with one and with three devices
 #   startup     new processor -> CONNECTION and UDP_CONNECTED true, over ten fresh processors
 #   heartbeat   the device's last state datagram -> UDP_CONNECTED false, over five stream stops
 #   throughput  state datagrams a second the receiver applies without falling behind
+#   delete      deleting a processor: linked and idle, and with its search stuck on a device that
+#               drops connection attempts
 #   idle        CPU use while idle, paired and with no device: the link alone (the processor
-#               without a window), then the standalone program with where its time goes
+#               without a window), then the standalone program with where its time goes (goal:
+#               under 1 % of a core paired)
 #   pictures    decoding the editor's pictures: time and memory of each, as an editor decodes them
 #   knob        one knob repainted with the software renderer at scales 1 and 2
 # A benchmark that fails is named at the end; the others still run.
@@ -45,6 +51,7 @@ run 3 "$bench" sweep
 run 1 "$bench" startup
 run 1 "$bench" heartbeat
 run 1 "$bench" throughput
+run 1 "$bench" delete
 run 1 "$bench" idle
 run 0 "$bench" idle
 run 1 python3 "$root/bench/standalone_idle_cost.py" "$standalone"

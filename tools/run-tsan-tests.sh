@@ -11,4 +11,4 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVK_TS
 cmake --build "$build" --parallel "$(nproc)" --target qvk_unit_tests qvk_e2e_tests qvk_editor_tests
 
 exec "$root/tools/test-sandbox.sh" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --exclude-regex '^testnet_self_test$' "$@"
+    ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --exclude-regex '^(testnet_self_test|pictures_test)$' "$@"

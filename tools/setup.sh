@@ -11,27 +11,44 @@ packages=(
     libgtest-dev libgmock-dev
     # tests: network and mount namespaces, the simulated devices, a display, screenshots
     util-linux iproute2 procps python3
+    nftables                         # the simulated device's "drop-syn" fault: a peer that drops SYNs
     xvfb x11-utils xdotool imagemagick fonts-dejavu-core
     # the picture generator (tools/make_pictures.py)
     python3-pil python3-numpy
+    locales                          # a comma-decimal locale for the tests that rule it out
 )
 
+# The tests run some code in this locale: its decimal separator is a comma.
+test_locale="de_DE.UTF-8"
+
+# One query for all of them: dpkg is slow to start on a busy machine.
+installed="$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)"
 missing=()
 for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    if [[ $'\n'"$installed"$'\n' != *$'\n'"$package install ok installed"$'\n'* ]]; then
         missing+=("$package")
     fi
 done
-
-if [ ${#missing[@]} -eq 0 ]; then
-    exit 0
-fi
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
     sudo="sudo"
 fi
 
-echo "Installing: ${missing[*]}"
-$sudo apt-get update
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -ne 0 ]; then
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# locale -a lists "de_DE.utf8" once the locale is generated. It is listed in /etc/locale.gen, so that
+# the next locale-gen (a glibc upgrade runs one) keeps it.
+if ! locale -a 2>/dev/null | grep -qix "${test_locale/UTF-8/utf8}"; then
+    echo "Generating the locale $test_locale"
+    if grep -qE "^#? *$test_locale UTF-8" /etc/locale.gen; then
+        $sudo sed -i -E "s/^# *($test_locale UTF-8)/\1/" /etc/locale.gen
+    else
+        echo "$test_locale UTF-8" | $sudo tee -a /etc/locale.gen >/dev/null
+    fi
+    $sudo locale-gen --keep-existing
+fi

@@ -3,7 +3,12 @@
 # test networks that tests build themselves, a private /tmp (X sockets and locks included) and
 # all-users settings folder, a temporary HOME, and an Xvfb display. Nothing inside can reach the machine's network
 # or the user's files, and nothing a crashed test made outlives the namespace.
+#
+# A checkout, the current folder and any folder named on the command line (a build folder) stay
+# visible where they are, also below /tmp: each is bound into the private /tmp at its own path.
 set -euo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
 
 if [ "${QVK_IN_SANDBOX:-}" != "1" ]; then
     sudo=""
@@ -15,10 +20,50 @@ fi
 
 ip link set lo up
 
-for folder in /run/netns /var/.QVK /tmp; do
+for folder in /run/netns /var/.QVK; do
     mkdir -p "$folder"
     mount -t tmpfs -o mode=1777 tmpfs "$folder"
 done
+
+# The folders below /tmp that the command needs: the checkout, the current folder, and every argument
+# (or the value of an --option=value) that names an existing file's or folder's place.
+kept_under_tmp() {
+    local candidate path
+    for candidate in "$repo" "$PWD" "$@"; do
+        candidate="${candidate#--*=}"
+        [ -e "$candidate" ] || continue
+        [ -d "$candidate" ] || candidate="$(dirname "$candidate")"
+        path="$(realpath -e "$candidate")"
+        case "$path" in
+            /tmp/?*) echo "$path" ;;
+        esac
+    done | LC_ALL=C sort -u
+}
+
+# The private /tmp is put together on a staging point inside the private /run/netns, with the kept
+# folders bound in at their own paths (a folder inside one already kept comes with it), and then
+# moved over /tmp. The staging point is gone afterwards, so the tests' namespaces never see it.
+staging="/run/netns/.private-tmp"
+mkdir "$staging"
+mount -t tmpfs -o mode=1777 tmpfs "$staging"
+kept=()
+while IFS= read -r path; do
+    for outer in "${kept[@]}"; do
+        [[ "$path" == "$outer"/* ]] && continue 2
+    done
+    mkdir -p "$staging${path#/tmp}"
+    mount --bind "$path" "$staging${path#/tmp}"
+    kept+=("$path")
+done < <(kept_under_tmp "$@")
+mount --move "$staging" /tmp
+rmdir "$staging"
+
+# A current folder below /tmp is now reached through its binding.
+here="$(pwd -P)"
+case "$here" in
+    /tmp/?*) cd "$here" ;;
+esac
+
 mkdir -p /tmp/.X11-unix
 chmod 1777 /tmp/.X11-unix
 

@@ -3,12 +3,9 @@
 #include "core/vok_ids.h"
 
 #include <arpa/inet.h>
-#include <cmath>
-#include <cstdlib>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace qvktest
@@ -35,25 +32,11 @@ LinkRig::~LinkRig()
     mirror.reset();
 }
 
-double monotonicMs()
-{
-    timespec now {};
-    clock_gettime (CLOCK_MONOTONIC, &now);
-    return static_cast<double> (now.tv_sec) * 1000.0 + static_cast<double> (now.tv_nsec) / 1.0e6;
-}
-
 //==============================================================================
 void commandOk (const SimDeviceControl& device, const std::string& line)
 {
     const auto reply = device.command (line);
     EXPECT_EQ (reply.rfind ("ok", 0), 0u) << line << " -> " << reply;
-}
-
-double logNumberField (const std::string& line, const std::string& key)
-{
-    const auto marker = "\"" + key + "\": ";
-    const auto at = line.find (marker);
-    return at == std::string::npos ? std::nan ("") : std::strtod (line.c_str() + at + marker.size(), nullptr);
 }
 
 std::vector<DeviceLogRecord> deviceLogRecords (const SimDeviceControl& device, const std::string& event,
@@ -71,7 +54,7 @@ std::vector<DeviceLogRecord> deviceLogRecords (const SimDeviceControl& device, c
         if (path.compare (0, pathPrefix.size(), pathPrefix) != 0)
             continue;
 
-        const auto mono = logNumberField (line, "mono");
+        const auto mono = SimDeviceControl::jsonNumberField (line, "mono");
         records.push_back ({ std::move (line), std::move (path), mono });
     }
 

@@ -5,6 +5,8 @@
 #include "link/vok_device_finder.h"
 #include "link/vok_tcp_ip.h"
 #include "net/SimDeviceControl.h"
+#include "support/MonotonicClock.h"
+#include "support/NetworkTests.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -50,9 +52,6 @@ auto runWhilePumping (Call&& call, int timeoutMs)
     return value;
 }
 
-// Milliseconds of CLOCK_MONOTONIC, the clock the simulated devices log with.
-double monotonicMs();
-
 // A call's result and how long the call itself took, measured on the thread that ran it.
 template <typename Value>
 struct Timed
@@ -97,9 +96,6 @@ std::vector<DeviceLogRecord> deviceLogRecords (const SimDeviceControl& device, c
 
 // How many discovery datagrams the device received.
 size_t discoveryRequestsSeen (const SimDeviceControl& device);
-
-// The number after "key": in a log line; NaN when there is none.
-double logNumberField (const std::string& line, const std::string& key);
 
 //==============================================================================
 // The state tree.

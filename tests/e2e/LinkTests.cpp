@@ -22,8 +22,7 @@ constexpr int discoveryReplyPort = 4028;
 
 using KnobValues = std::map<int, float>;
 
-// Changes parameters 1..parameters in turn, about once a millisecond while the message loop runs
-// (the sender's flush timer lives on it); gives the last value of each.
+// Changes parameters 1..parameters in turn, about once a millisecond; gives the last value of each.
 KnobValues changeRapidly (KnobBatchProcessor& sender, const SimDeviceControl& device, int changes, int parameters)
 {
     KnobValues latest;
@@ -73,15 +72,22 @@ std::vector<int> idsOf (const std::string& path)
 }
 } // namespace
 
+// Each sender test talks to one device.
+static const qvktest::NetworkNeeds senderNeeds ("Sender.*", 1);
+
 TEST (Sender, OneRequestCarriesTheLatestValueOfEachChangedParameterInIdOrder)
 {
     const SimDeviceControl device (0);
     KnobBatchProcessor sender;
 
-    sender.parameterChanged ("3", 10.0f, device.ip(), device.httpPort());
-    sender.parameterChanged ("1", 20.0f, device.ip(), device.httpPort());
-    sender.parameterChanged ("2", 30.0f, device.ip(), device.httpPort());
-    sender.parameterChanged ("1", 127.5f, device.ip(), device.httpPort());
+    {
+        const KnobBatchProcessor::ScopedBatch together (sender);
+        sender.parameterChanged ("3", 10.0f, device.ip(), device.httpPort());
+        sender.parameterChanged ("1", 20.0f, device.ip(), device.httpPort());
+        sender.parameterChanged ("2", 30.0f, device.ip(), device.httpPort());
+        sender.parameterChanged ("1", 127.5f, device.ip(), device.httpPort());
+        sender.parameterChanged ("qvk_style_green", 1.0f, device.ip(), device.httpPort()); // no control of the device
+    }
 
     ASSERT_TRUE (pumpUntil ([&] { return device.countHttpRequests ("/knob?") >= 1; }, 3000));
     pumpFor (100);
@@ -89,7 +95,7 @@ TEST (Sender, OneRequestCarriesTheLatestValueOfEachChangedParameterInIdOrder)
     EXPECT_EQ (device.httpRequestPaths ("/knob?"), std::vector<std::string> { "/knob?1/127.5/2/30/3/10" });
 }
 
-TEST (Sender, BurstEndsOnTheLatestValuesWithFarFewerRequestsThanChanges)
+TEST (Sender, BurstEndsOnTheLatestValuesWithRequestsAtLeastAFlushPeriodApart)
 {
     const SimDeviceControl device (0);
     KnobBatchProcessor sender;
@@ -100,16 +106,49 @@ TEST (Sender, BurstEndsOnTheLatestValuesWithFarFewerRequestsThanChanges)
     EXPECT_TRUE (pumpUntil ([&] { return deviceHolds (device, latest); }, 3000));
     pumpFor (50);
 
-    const auto requests = device.httpRequestPaths ("/knob?");
-    EXPECT_GE (requests.size(), 1u);
+    const auto requests = deviceLogRecords (device, "http-request", "/knob?");
+    ASSERT_GE (requests.size(), 2u);
     EXPECT_LT (requests.size(), changes / 2) << "changes within a flush period leave together";
 
-    for (const auto& path : requests)
+    std::vector<double> gaps;
+
+    for (size_t i = 0; i < requests.size(); ++i)
     {
-        const auto ids = idsOf (path);
+        const auto ids = idsOf (requests[i].path);
         EXPECT_EQ (std::adjacent_find (ids.begin(), ids.end(), std::greater_equal<>()), ids.end())
-            << "each parameter once, in ascending ID order: " << path;
+            << "each parameter once, in ascending ID order: " << requests[i].path;
+
+        if (i > 0)
+            gaps.push_back (requests[i].monoMs - requests[i - 1].monoMs);
     }
+
+    // The device stamps a request when it has read it, up to a few milliseconds after it left on a
+    // busy machine; the margins allow for that. A sender without pacing would send about once a
+    // millisecond, one that sent twice at once would show a gap of next to nothing.
+    std::sort (gaps.begin(), gaps.end());
+    EXPECT_GE (gaps.front(), 1.0) << "two requests at once";
+    EXPECT_GE (gaps[gaps.size() / 2], 4.5) << "requests leave more often than once a flush period";
+}
+
+TEST (Sender, ChangesMadeWhileARequestIsOnItsWayLeaveTogetherWithTheirLatestValues)
+{
+    const SimDeviceControl device (0);
+    KnobBatchProcessor sender;
+
+    // The device holds each answer back long enough for the changes to be made meanwhile.
+    commandOk (device, "fault answer-delay 100");
+    sender.parameterChanged ("5", 50.0f, device.ip(), device.httpPort());
+    ASSERT_TRUE (pumpUntil ([&] { return ! deviceLogRecords (device, "http-answer-delayed", "/knob?5/50").empty(); }, 3000));
+
+    sender.parameterChanged ("4", 40.0f, device.ip(), device.httpPort());
+    sender.parameterChanged ("3", 30.0f, device.ip(), device.httpPort());
+    sender.parameterChanged ("3", 33.5f, device.ip(), device.httpPort());
+
+    ASSERT_TRUE (pumpUntil ([&] { return deviceHolds (device, { { 3, 33.5f }, { 4, 40.0f }, { 5, 50.0f } }); }, 3000));
+    pumpFor (50);
+
+    EXPECT_EQ (device.httpRequestPaths ("/knob?"),
+               (std::vector<std::string> { "/knob?5/50", knobPath ({ { 3, 33.5f }, { 4, 40.0f } }) }));
 }
 
 TEST (Sender, ARequestStartsOnlyAfterTheAnswerToThePreviousOne)
@@ -149,26 +188,41 @@ TEST (Sender, ARefusingDeviceGetsTheLatestValueOfEachParameterOnceItListensAgain
     EXPECT_EQ (device.httpRequestPaths ("/knob?"), std::vector<std::string> { knobPath (latest) });
 }
 
-TEST (Sender, AFailedRequestComesBackWithoutOverwritingNewerValues)
+// A device that reads a request but answers late, or never, has the request: sending its values
+// again would overwrite what was turned on the hardware meanwhile.
+TEST (Sender, ADeviceThatAnswersLateOrNeverGetsEachBatchOnlyOnce)
 {
     const SimDeviceControl device (0);
-    commandOk (device, "fault silent-tcp on"); // requests arrive, are never answered, and so fail
-    KnobBatchProcessor sender;
 
-    const KnobValues failing { { 1, 11.5f }, { 2, 12.5f }, { 3, 13.5f } };
-    for (const auto& [id, value] : failing)
-        sender.parameterChanged (juce::String (id), value, device.ip(), device.httpPort());
+    struct Case
+    {
+        std::string fault, heldEvent; // the device logs the event once it holds the request
+    };
+    const Case cases[] = { { "answer-delay 3000", "http-answer-delayed" }, { "silent-tcp on", "http-silent" } };
 
-    ASSERT_TRUE (pumpUntil ([&] { return device.countHttpRequests ("/knob?") == 1; }, 3000));
-    sender.parameterChanged ("2", 22.5f, device.ip(), device.httpPort());
-    sender.parameterChanged ("3", 23.5f, device.ip(), device.httpPort());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        commandOk (device, "reset");
+        const auto before = device.countHttpRequests ("/knob?");
+        const auto heldBefore = deviceLogRecords (device, c.heldEvent).size();
+        commandOk (device, "fault " + c.fault);
+        KnobBatchProcessor sender;
 
-    ASSERT_TRUE (pumpUntil ([&] { return device.countHttpRequests ("/knob?") == 2; }, 3000)) << "no retry";
-    const KnobValues merged { { 1, 11.5f }, { 2, 22.5f }, { 3, 23.5f } };
-    EXPECT_EQ (device.httpRequestPaths ("/knob?").back(), knobPath (merged));
+        sender.parameterChanged ("1", 10.0f, device.ip(), device.httpPort());
+        ASSERT_TRUE (pumpUntil ([&] { return deviceLogRecords (device, c.heldEvent).size() > heldBefore; }, 3000));
+        commandOk (device, "set knob 1 200"); // turned on the hardware
+        sender.parameterChanged ("2", 20.0f, device.ip(), device.httpPort());
 
-    commandOk (device, "fault silent-tcp off");
-    EXPECT_TRUE (pumpUntil ([&] { return deviceHolds (device, merged); }, 3000));
+        ASSERT_TRUE (pumpUntil ([&] { return device.countHttpRequests ("/knob?") == before + 2; }, 3000));
+        EXPECT_FALSE (pumpUntil ([&] { return device.countHttpRequests ("/knob?") > before + 2; }, 2000))
+            << "a batch the device had read was sent again";
+
+        const auto paths = device.httpRequestPaths ("/knob?");
+        EXPECT_EQ (std::vector<std::string> (paths.begin() + static_cast<long> (before), paths.end()),
+                   (std::vector<std::string> { "/knob?1/10", "/knob?2/20" }));
+        EXPECT_EQ (device.knobs().at (1), 200.0) << "the hardware's change was overwritten";
+    }
 }
 
 TEST (Sender, DestructionWithARequestInFlightIsQuickAndSendsNothingMore)
@@ -192,6 +246,8 @@ TEST (Sender, DestructionWithARequestInFlightIsQuickAndSendsNothingMore)
 //==============================================================================
 // The HTTP client and the probe
 
+static const qvktest::NetworkNeeds tcpIpNeeds ("TcpIp.*", 1);
+
 TEST (TcpIp, GetSiteGivesTheWholeAnswerAndAsksNothingWithoutPathOrHost)
 {
     const SimDeviceControl device (0);
@@ -202,7 +258,7 @@ TEST (TcpIp, GetSiteGivesTheWholeAnswerAndAsksNothingWithoutPathOrHost)
     const auto answer = rig.tcpIp->getLastResponse();
 
     ASSERT_TRUE (pumpUntil ([&] { return ! deviceLogRecords (device, "http-response", "/dinfo").empty(); }, 2000));
-    const auto sentBytes = logNumberField (deviceLogRecords (device, "http-response", "/dinfo")[0].line, "length");
+    const auto sentBytes = SimDeviceControl::jsonNumberField (deviceLogRecords (device, "http-response", "/dinfo")[0].line, "length");
     EXPECT_EQ (static_cast<double> (answer.getNumBytesAsUTF8()), sentBytes);
     EXPECT_TRUE (answer.startsWith ("HTTP/1.1 200 OK\r\n")) << answer;
     EXPECT_TRUE (answer.contains ("SNR: \"" + juce::String (device.serial()) + "\"")) << answer;
@@ -298,6 +354,7 @@ TEST (TcpIp, SlowPeersAreCutAtTheirLimitsKeepingWhatArrived)
     }
 }
 
+static const qvktest::NetworkNeeds ipWithoutDevice ("TcpIp.SlaveConnectedIpFollowsDeviceIpAndSetIpFromAWorkerIsPosted", 0);
 TEST (TcpIp, SlaveConnectedIpFollowsDeviceIpAndSetIpFromAWorkerIsPosted)
 {
     LinkRig rig;
@@ -314,6 +371,8 @@ TEST (TcpIp, SlaveConnectedIpFollowsDeviceIpAndSetIpFromAWorkerIsPosted)
 
 //==============================================================================
 // Device identity and pairing
+
+static const qvktest::NetworkNeeds deviceFinderNeeds ("DeviceFinder.*", 1);
 
 TEST (DeviceFinder, EachDeviceFaultGivesTheDocumentedResultsInBoundedTime)
 {
@@ -395,6 +454,7 @@ TEST (DeviceFinder, CheckRightDeviceTellsThePairedDeviceFromOthers)
     }
 }
 
+static const qvktest::NetworkNeeds answersWithoutDevice ("DeviceFinder.AnswersNoDeviceGivesAreReadSafely", 0);
 TEST (DeviceFinder, AnswersNoDeviceGivesAreReadSafely)
 {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
@@ -485,6 +545,7 @@ TEST (DeviceFinder, DoABroadcastWithOneDeviceChoosesItOrTellsWhyNot)
     }
 }
 
+static const qvktest::NetworkNeeds severalDevicesPreferPaired ("DeviceFinder.DoABroadcastWithSeveralDevicesPrefersThePairedSerial", 2);
 TEST (DeviceFinder, DoABroadcastWithSeveralDevicesPrefersThePairedSerial)
 {
     const SimDeviceControl first (0), second (1);
@@ -492,43 +553,64 @@ TEST (DeviceFinder, DoABroadcastWithSeveralDevicesPrefersThePairedSerial)
 
     struct Case
     {
+        const char* firstFault;
         juce::String paired;
         int result;
         const SimDeviceControl* chosen;
         juce::StringArray listedAsOthers;
     };
     const Case cases[] = {
-        { second.serial(), VOK::DeviceFinder::chosen, &second, { first.serial() } },
-        { "", VOK::DeviceFinder::chosen, &first, {} },
-        { "NOSUCH0000", VOK::DeviceFinder::severalNoneWithPairedSerial, nullptr, { first.serial(), second.serial() } },
+        { "fault refuse-tcp off", second.serial(), VOK::DeviceFinder::chosen, &second, { first.serial() } },
+        { "fault refuse-tcp off", "", VOK::DeviceFinder::chosen, &first, {} },
+        { "fault refuse-tcp off", "NOSUCH0000", VOK::DeviceFinder::severalNoneWithPairedSerial, nullptr, { first.serial(), second.serial() } },
+        // The paired device answers discovery but not "/dinfo": no serial, so neither chosen nor listed.
+        { "fault refuse-tcp on", first.serial(), VOK::DeviceFinder::severalNoneWithPairedSerial, nullptr, { second.serial() } },
+        { "fault silent-tcp on", first.serial(), VOK::DeviceFinder::severalNoneWithPairedSerial, nullptr, { second.serial() } },
+    };
+
+    auto forgetForeignSerials = [&]
+    {
+        for (auto entry = rig.state.getChildWithName (IDs::SERIAL_ARRAY); entry.isValid(); entry = rig.state.getChildWithName (IDs::SERIAL_ARRAY))
+            rig.state.removeChild (entry, nullptr);
     };
 
     for (const auto& c : cases)
     {
+        commandOk (first, "reset");
+        commandOk (first, c.firstFault);
         // The second device answers later, so the sweep lists the devices in a known order.
         commandOk (second, "fault discovery-delay 200");
-        for (auto entry = rig.state.getChildWithName (IDs::SERIAL_ARRAY); entry.isValid(); entry = rig.state.getChildWithName (IDs::SERIAL_ARRAY))
-            rig.state.removeChild (entry, nullptr);
-
+        forgetForeignSerials();
         rig.state.setProperty (IDs::DEVICE_IP, juce::String(), nullptr);
         rig.state.setProperty (IDs::SERIAL, c.paired, nullptr);
         juce::String chosenAddress;
 
-        EXPECT_EQ (runWhilePumping ([&] { return rig.finder->doABroadcast (&chosenAddress); }, 10000), c.result) << c.paired;
+        EXPECT_EQ (runWhilePumping ([&] { return rig.finder->doABroadcast (&chosenAddress); }, 10000), c.result) << c.paired << c.firstFault;
 
         const auto expectedAddress = c.chosen != nullptr ? juce::String (c.chosen->ip()) : juce::String();
-        EXPECT_EQ (chosenAddress, expectedAddress) << c.paired;
-        EXPECT_EQ (rig.state[IDs::DEVICE_IP].toString(), expectedAddress) << c.paired;
+        EXPECT_EQ (chosenAddress, expectedAddress) << c.paired << c.firstFault;
+        EXPECT_EQ (rig.state[IDs::DEVICE_IP].toString(), expectedAddress) << c.paired << c.firstFault;
 
         if (c.chosen != nullptr)
         {
-            EXPECT_EQ (rig.state[IDs::SERIAL].toString(), juce::String (c.chosen->serial())) << c.paired;
+            EXPECT_EQ (rig.state[IDs::SERIAL].toString(), juce::String (c.chosen->serial())) << c.paired << c.firstFault;
         }
 
-        EXPECT_EQ (serialArray (rig.state), c.listedAsOthers) << c.paired;
+        EXPECT_EQ (serialArray (rig.state), c.listedAsOthers) << c.paired << c.firstFault;
     }
+
+    // Searches meet the same devices all day long; each foreign serial is listed once.
+    commandOk (first, "reset");
+    forgetForeignSerials();
+    rig.state.setProperty (IDs::SERIAL, "NOSUCH0000", nullptr);
+
+    for (int run = 0; run < 3; ++run)
+        EXPECT_EQ (runWhilePumping ([&] { return rig.finder->doABroadcast(); }, 10000), VOK::DeviceFinder::severalNoneWithPairedSerial);
+
+    EXPECT_EQ (serialArray (rig.state), juce::StringArray (first.serial(), second.serial()));
 }
 
+static const qvktest::NetworkNeeds hearingNothingKeepsList ("DeviceFinder.DoABroadcastHearingNothingGivesMinusTenAndKeepsTheLastList", 2);
 TEST (DeviceFinder, DoABroadcastHearingNothingGivesMinusTenAndKeepsTheLastList)
 {
     const SimDeviceControl first (0), second (1);
@@ -548,6 +630,9 @@ TEST (DeviceFinder, DoABroadcastHearingNothingGivesMinusTenAndKeepsTheLastList)
 
 //==============================================================================
 // The discovery sweep
+
+static const qvktest::NetworkNeeds sweepNeeds ("Sweep.*", 1);
+static const qvktest::NetworkNeeds threeDevicesListed ("Sweep.ThreeDevicesAreListedCountedAndConnected", 3);
 
 TEST (Sweep, ThreeDevicesAreListedCountedAndConnected)
 {
@@ -578,6 +663,7 @@ TEST (Sweep, ThreeDevicesAreListedCountedAndConnected)
     EXPECT_EQ (listedDevices (rig.state), expected);
 }
 
+static const qvktest::NetworkNeeds onlyNamingAnswersListed ("Sweep.OnlyAnswersThatNameTheDeviceAreListed", 2);
 TEST (Sweep, OnlyAnswersThatNameTheDeviceAreListed)
 {
     const SimDeviceControl device (0), wronglyNamed (1);
@@ -671,4 +757,47 @@ TEST (Sweep, AStopRequestEndsTheSweepAndStartsNoNewOne)
     pumpFor (1500); // past the first answer time-out of the stopped sweep, after which a queued job would send
 
     EXPECT_EQ (discoveryRequestsSeen (device), 1u) << "a sweep after the stop request sent a discovery datagram";
+}
+
+TEST (Sweep, AnAnswerWithoutAUsableSerialNeverBecomesThePairedSerial)
+{
+    const SimDeviceControl device (0);
+    commandOk (device, "fault discovery-delay 300"); // the crafted answers arrive first
+    LinkRig rig;
+
+    auto sweep = std::async (std::launch::async, [&] { return rig.broadcast->broadcastToAllInterfaces(); });
+    ASSERT_TRUE (pumpUntil ([&] { return discoveryRequestsSeen (device) == 1; }, 3000)) << "the sweep sent nothing";
+
+    // One at a time, each in the tree before the next arrives, as answers from a slow network are.
+    sendDatagram ("127.0.0.2", discoveryReplyPort, "QVK: \"Error");
+    ASSERT_TRUE (pumpUntil ([&] { return static_cast<int> (rig.state[IDs::DEVICE_COUNT]) == 1; }, 1000));
+    sendDatagram ("127.0.0.3", discoveryReplyPort, "QVK: \"");
+    ASSERT_TRUE (pumpUntil ([&] { return static_cast<int> (rig.state[IDs::DEVICE_COUNT]) == 2; }, 1000));
+
+    ASSERT_TRUE (pumpUntil ([&] { return sweep.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && listedDevices (rig.state).size() == 3; }, 1000));
+
+    EXPECT_EQ (rig.state[IDs::SERIAL].toString(), juce::String (device.serial())) << "the first answer that can name a device pairs";
+    EXPECT_EQ (listedDevices (rig.state), (ListedDevices { { device.ip(), device.serial() }, { "127.0.0.2", "Error" }, { "127.0.0.3", "" } }))
+        << "every answer is still listed";
+}
+
+static const qvktest::NetworkNeeds replacedStateRebuilt ("Sweep.KeepsRebuildingTheListOfAReplacedState", 2);
+TEST (Sweep, KeepsRebuildingTheListOfAReplacedState)
+{
+    const SimDeviceControl first (0), second (1);
+    commandOk (second, "fault no-discovery on");
+    LinkRig rig;
+
+    EXPECT_EQ (runWhilePumping ([&] { return rig.broadcast->broadcastToAllInterfaces(); }, 5000), 1);
+    ASSERT_TRUE (pumpUntil ([&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && listedDevices (rig.state).size() == 1; }, 1000));
+
+    // What a preset load does to the parameter state: a new tree, with a copy of the list.
+    rig.state = rig.state.createCopy();
+    commandOk (second, "fault no-discovery off");
+
+    EXPECT_EQ (runWhilePumping ([&] { return rig.broadcast->broadcastToAllInterfaces(); }, 5000), 1);
+    EXPECT_TRUE (pumpUntil ([&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && listedDevices (rig.state).size() == 2; }, 1000));
+    EXPECT_EQ (listedDevices (rig.state), (ListedDevices { { first.ip(), first.serial() }, { second.ip(), second.serial() } }));
+    EXPECT_EQ (rig.state.getNumChildren(), 2) << "the state holds one list (and DNAME_ARRAY), however often it was rebuilt";
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace qvktest;
 namespace IDs = VOK::IDs;
 
@@ -50,8 +52,37 @@ struct HostView : juce::AudioProcessorListener
     juce::Array<int> openGestures;
 };
 
+// Every value one root property of the state takes while it is watched, in order.
+struct PropertyHistory : juce::ValueTree::Listener
+{
+    PropertyHistory (juce::ValueTree& stateToWatch, const juce::Identifier& propertyToWatch)
+        : state (stateToWatch), property (propertyToWatch)
+    {
+        state.addListener (this);
+    }
+
+    ~PropertyHistory() override { state.removeListener (this); }
+
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& id) override
+    {
+        if (id == property && tree == state)
+            values.add (tree[id]);
+    }
+
+    bool tookText (const juce::String& wanted) const
+    {
+        return std::any_of (values.begin(), values.end(), [&] (const juce::var& v) { return v.isString() && v.toString() == wanted; });
+    }
+
+    juce::ValueTree& state;
+    const juce::Identifier property;
+    juce::Array<juce::var> values;
+};
+
 constexpr int pairingDeadlineMs = 6000;
 } // namespace
+
+static const qvktest::NetworkNeeds pairingNeeds ("Pairing.*", 1);
 
 TEST (Pairing, FindsTheDeviceLearnsItsStateAndSendsChanges)
 {
@@ -86,6 +117,7 @@ TEST (Pairing, FindsTheDeviceLearnsItsStateAndSendsChanges)
     EXPECT_FLOAT_EQ (value (*processor, "3"), 42.5f) << "the device's report of a knob it does not override changes nothing";
 }
 
+static const qvktest::NetworkNeeds storedSerialAmongSeveral ("Pairing.PrefersTheStoredSerialAmongSeveralDevices", 3);
 TEST (Pairing, PrefersTheStoredSerialAmongSeveralDevices)
 {
     const SimDeviceControl wanted (2);
@@ -98,6 +130,9 @@ TEST (Pairing, PrefersTheStoredSerialAmongSeveralDevices)
     EXPECT_EQ (processor->apvts.state.getChildWithName (IDs::DEVICE_IP_LIST).getNumChildren(), 3);
 }
 
+// A device that never answers discovery but announces itself every 200 ms to the plug-in's address.
+static const qvktest::NetworkNeeds deviceThatOnlyAnnounces ("Pairing.ListensForTheDeviceWhenNothingAnswersDiscovery", 1,
+                                                     "--fault no-discovery --hello-interval-ms 200 --hello-to 192.0.2.1");
 TEST (Pairing, ListensForTheDeviceWhenNothingAnswersDiscovery)
 {
     const SimDeviceControl device (0);
@@ -106,6 +141,83 @@ TEST (Pairing, ListensForTheDeviceWhenNothingAnswersDiscovery)
     // Discovery is off on the device (a start fault); it only sends to UDP port 50002.
     ASSERT_TRUE (pumpUntil ([&] { return isPairedWith (*processor, device); }, 15000));
     EXPECT_EQ (text (*processor, IDs::SERIAL), juce::String (device.serial()));
+}
+
+static const qvktest::NetworkNeeds deadHttpBesideWorking ("Pairing.ADeviceWhoseHttpSideIsDeadDoesNotKeepAWorkingOneFromPairing", 2);
+TEST (Pairing, ADeviceWhoseHttpSideIsDeadDoesNotKeepAWorkingOneFromPairing)
+{
+    const SimDeviceControl dead (0), working (1);
+
+    struct Case
+    {
+        const char* deadFault;
+        bool savedSerialIsTheDeadOnes;
+    };
+    const Case cases[] = {
+        { "fault refuse-tcp on", false },
+        { "fault silent-tcp on", false },
+        { "fault refuse-tcp on", true }, // the device of the project is gone; another one is there
+    };
+
+    for (const auto& c : cases)
+    {
+        commandOk (dead, "reset");
+        commandOk (dead, c.deadFault);
+        commandOk (working, "fault discovery-delay 200"); // the dead device answers discovery first
+
+        auto processor = makeProcessor();
+        processor->setSavedSerial (c.savedSerialIsTheDeadOnes ? juce::String (dead.serial()) : juce::String());
+        const PropertyHistory serials (processor->apvts.state, IDs::SERIAL);
+
+        EXPECT_TRUE (pumpUntil ([&] { return isPairedWith (*processor, working); }, 15000))
+            << c.deadFault << " paired with: " << text (*processor, IDs::DEVICE_IP);
+        EXPECT_EQ (text (*processor, IDs::SERIAL), juce::String (working.serial())) << c.deadFault;
+        EXPECT_FALSE (serials.tookText ("Error")) << c.deadFault;
+    }
+}
+
+TEST (Pairing, ADeviceThatOnlyAnswersDiscoveryLeavesThePluginSearching)
+{
+    const SimDeviceControl device (0);
+    commandOk (device, "fault refuse-tcp on");
+    auto processor = makeProcessor();
+    const PropertyHistory connection (processor->apvts.state, IDs::CONNECTION);
+
+    ASSERT_TRUE (pumpUntil ([&] { return discoveryRequestsSeen (device) >= 1; }, 5000)) << "no search swept";
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor->reconnectInFlight; }, 10000)) << "the search did not end";
+    pumpFor (100);
+
+    EXPECT_TRUE (connection.values.contains (juce::var (1))) << "the sweep heard the device";
+    EXPECT_FALSE (flag (*processor, IDs::CONNECTION)) << "no device was paired, so the schedule must keep searching";
+}
+
+static const qvktest::NetworkNeeds linkNeeds ("Link.*", 1);
+
+TEST (Link, ASearchResultIsALinkOnlyWhenTheDeviceAnswersTheProbeThatTakesIt)
+{
+    const SimDeviceControl device (0);
+    auto processor = makeProcessor();
+    processor->stopTimer(); // no searches of its own: the results below are the only ones
+
+    struct Case
+    {
+        const char* fault;
+        bool linked;
+    };
+    // The device went away between the search's last request and the result's turn.
+    const Case cases[] = { { "fault refuse-tcp on", false }, { "fault refuse-tcp off", true } };
+
+    for (const auto& c : cases)
+    {
+        commandOk (device, c.fault);
+        processor->reconnectInFlight = true; // held by a search until its result is applied
+        processor->applyReconnectResult (device.ip(), device.serial(), device.streamPort());
+
+        EXPECT_EQ (processor->apvts.state[IDs::CONNECTION], juce::var (c.linked)) << c.fault;
+        EXPECT_EQ (text (*processor, IDs::DEVICE_IP), juce::String (device.ip())) << c.fault;
+        EXPECT_FALSE (flag (*processor, IDs::DEVICE_FINDER_SEARCHING)) << c.fault;
+        EXPECT_FALSE (processor->reconnectInFlight.load()) << c.fault;
+    }
 }
 
 TEST (Link, HeartbeatLossWhileTheDeviceStillAnswersKeepsTheDevice)
@@ -171,6 +283,36 @@ TEST (Link, FollowsTheDeviceToANewAddress)
     EXPECT_EQ (text (*processor, IDs::SERIAL), juce::String (device.serial()));
 }
 
+// Two instances in one process (a second or duplicated track) pair with the same device and so
+// listen on the same state port: each follows the device with its own link, and one that goes
+// leaves the other listening.
+TEST (Link, TwoInstancesPairedWithOneDeviceBothFollowIt)
+{
+    const SimDeviceControl device (0);
+    auto first = makeProcessor();
+    auto second = makeProcessor();
+    ASSERT_TRUE (pumpUntil ([&] { return isPairedWith (*first, device) && isPairedWith (*second, device); }, pairingDeadlineMs + 4000))
+        << text (*first, IDs::DEVICE_IP) << " / " << text (*second, IDs::DEVICE_IP);
+
+    // The device's user takes over Size.
+    device.command ("set override 3 1");
+    device.command ("set knob 3 200");
+    EXPECT_TRUE (pumpUntil ([&] { return value (*first, "3") == 200.0f && value (*second, "3") == 200.0f; }, 3000))
+        << value (*first, "3") << " / " << value (*second, "3");
+
+    // Each instance sends the value it took back to the device; once those echoes are in, the
+    // device's next move is the last word.
+    ASSERT_TRUE (pumpUntil ([&] { return device.countHttpRequests ("/knob?3/200") == 2; }, 2000))
+        << device.countHttpRequests ("/knob?3/200");
+
+    second.reset();
+    device.command ("set knob 3 100");
+    EXPECT_TRUE (pumpUntil ([&] { return value (*first, "3") == 100.0f; }, 3000)) << value (*first, "3");
+    EXPECT_TRUE (flag (*first, IDs::UDP_CONNECTED));
+}
+
+static const qvktest::NetworkNeeds handshakeNeeds ("Handshake.*", 1);
+
 TEST (Handshake, TheHostSeesDeviceValuesOnlyWhileOverriddenAndInsideGestures)
 {
     const SimDeviceControl device (0);
@@ -205,23 +347,7 @@ TEST (Handshake, TheHostSeesDeviceValuesOnlyWhileOverriddenAndInsideGestures)
     processor->removeListener (&host);
 }
 
-TEST (Shutdown, DeletingDuringASearchStuckOnASilentPeerReturnsInTime)
-{
-    const SimDeviceControl device (0);
-    auto processor = makeProcessor();
-    ASSERT_TRUE (pumpUntil ([&] { return isPairedWith (*processor, device); }, pairingDeadlineMs));
-
-    // The device keeps connections open without answering; a new search gets stuck on it.
-    device.command ("fault silent-tcp on");
-    device.command ("fault stop-stream on");
-    processor->reconnectInFlight = false;
-    processor->kickReconnect();
-    pumpFor (300);
-
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    processor.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 4000.0);
-}
+static const qvktest::NetworkNeeds deleteBeforeFirstTick ("Shutdown.DeletingBeforeTheFirstTickSendsNothing", 1);
 
 TEST (Shutdown, DeletingBeforeTheFirstTickSendsNothing)
 {

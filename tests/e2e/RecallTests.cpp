@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace qvktest;
 namespace IDs = VOK::IDs;
 
 namespace
 {
-// A project saved with these values and, when given, the serial of the device it was made with.
-juce::MemoryBlock projectBlock (const juce::String& serial)
+// A project saved with these values (the seven float parameters raised by floatOffset) and, when
+// given, the serial of the device it was made with.
+juce::MemoryBlock projectBlock (const juce::String& serial, float floatOffset = 0.0f)
 {
     auto source = makeProcessor();
     const std::pair<const char*, float> values[] = { { "0", 1.0f }, { "1", 11.5f }, { "2", 22.0f }, { "3", 33.0f },
@@ -20,7 +24,8 @@ juce::MemoryBlock projectBlock (const juce::String& serial)
     for (const auto& [id, raw] : values)
     {
         auto* parameter = source->apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (raw));
+        const auto isBypass = juce::String (id) == "0";
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (isBypass ? raw : raw + floatOffset));
     }
 
     if (serial.isNotEmpty())
@@ -44,6 +49,9 @@ float value (const VOK::PluginProcessor& processor, const char* id)
 
 const std::string projectRequest = "/knob?0/1/1/11.5/2/22/3/33/4/44/5/55/6/66/7/77";
 } // namespace
+
+static const qvktest::NetworkNeeds recallNeeds ("Recall.*", 1);
+static const qvktest::NetworkNeeds projectWithSerial ("Recall.AProjectWithASerialSendsItsValuesOnceToThatDevice", 2);
 
 TEST (Recall, AProjectWithASerialSendsItsValuesOnceToThatDevice)
 {
@@ -109,6 +117,68 @@ TEST (Recall, ARestoreWhileLinkedWithoutASerialWaitsForTheDevicesNextReport)
     EXPECT_EQ (device.countHttpRequests ("/knob?"), 0u);
 }
 
+TEST (Recall, ARestoreWithASerialWhileLinkedSendsTheProjectOnceWithinFiveSeconds)
+{
+    const SimDeviceControl device (0);
+    device.command ("set knob 2 200");
+    auto processor = makeProcessor();
+    ASSERT_TRUE (pumpUntil ([&] { return paired (*processor, device) && ! (bool) processor->apvts.state[IDs::PLUGIN_INIT]; }, 8000));
+
+    constexpr int restoreDeadlineMs = 5000;
+
+    // Hosts restore on the message thread or on one of their own; each restore sends its project
+    // once. The second project differs from the first, so its values change the parameters again.
+    struct Restore
+    {
+        bool fromAHostThread;
+        float floatOffset;
+        const char* request;
+    };
+    const Restore restores[] = {
+        { false, 0.0f, "/knob?0/1/1/11.5/2/22/3/33/4/44/5/55/6/66/7/77" },
+        { true, 100.0f, "/knob?0/1/1/111.5/2/122/3/133/4/144/5/155/6/166/7/177" },
+    };
+
+    for (const auto& restore : restores)
+    {
+        const auto block = projectBlock (device.serial(), restore.floatOffset);
+        const auto requestsBefore = device.countHttpRequests ("/knob?");
+        const auto restoreStart = juce::Time::getMillisecondCounter();
+
+        if (restore.fromAHostThread)
+        {
+            std::atomic<bool> restored { false };
+            std::thread host ([&]
+            {
+                processor->setStateInformation (block.getData(), (int) block.getSize());
+                restored = true;
+            });
+            pumpUntil ([&] { return restored.load(); }, restoreDeadlineMs);
+            host.join();
+        }
+        else
+        {
+            processor->setStateInformation (block.getData(), (int) block.getSize());
+        }
+
+        const auto elapsedMs = static_cast<int> (juce::Time::getMillisecondCounter() - restoreStart);
+        ASSERT_TRUE (pumpUntil ([&] { return device.countHttpRequests ("/knob?") > requestsBefore; }, restoreDeadlineMs - elapsedMs))
+            << restore.request;
+
+        // Time for a second request to turn up if one were coming: the device's reports and the
+        // schedule go on meanwhile.
+        pumpFor (2000);
+        const auto paths = device.httpRequestPaths ("/knob?");
+        ASSERT_EQ (paths.size(), requestsBefore + 1) << restore.request;
+        EXPECT_EQ (paths.back(), restore.request);
+    }
+
+    EXPECT_EQ (device.knobs(), (std::vector<double> { 1, 111.5, 122, 133, 144, 155, 166, 177 }));
+    EXPECT_FLOAT_EQ (value (*processor, "2"), 122.0f) << "the device's reports do not undo the project";
+    EXPECT_FALSE ((bool) processor->apvts.state[IDs::PLUGIN_INIT]);
+}
+
+static const qvktest::NetworkNeeds twoKnownDevicesSaved ("Recall.SavingWithTwoKnownDevicesListsBothInTheSettingsFile", 2);
 TEST (Recall, SavingWithTwoKnownDevicesListsBothInTheSettingsFile)
 {
     const SimDeviceControl first (0), second (1);

@@ -15,7 +15,6 @@ struct DesktopWindowFixture : ::testing::Test
 {
     void SetUp() override
     {
-        prepareDisplay();
         standIns.forgetCalls();
     }
 

@@ -9,13 +9,12 @@ using namespace qvktest;
 
 namespace
 {
-// The settings file is shared by every editor of the machine; these tests run alone and leave no
-// file behind.
+// The settings file is shared by every editor of the machine (each test process has a folder of its
+// own); these tests start from no file and leave none behind.
 struct EditorScaleFixture : ::testing::Test
 {
     void SetUp() override
     {
-        prepareDisplay();
         removeSettingsFiles();
         processor = makeProcessor();
         processor->stopTimer();

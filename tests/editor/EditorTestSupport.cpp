@@ -1,10 +1,9 @@
 #include "editor/EditorTestSupport.h"
 
 #include "support/ProcessorFixture.h"
+#include "support/WindowManagerAtoms.h"
 
 #include <gtest/gtest.h>
-
-#include <X11/Xlib.h>
 
 #include <cstdlib>
 
@@ -12,6 +11,9 @@ namespace qvktest
 {
 namespace
 {
+// Every editor test runs on a display that looks like a desktop's, from before the first window.
+[[maybe_unused]] ::testing::Environment* const windowManagerAtoms = ::testing::AddGlobalTestEnvironment (new WindowManagerAtoms);
+
 juce::String runAndRead (const juce::StringArray& command)
 {
     juce::ChildProcess process;
@@ -83,26 +85,6 @@ void DesktopStandIns::forgetCalls() const
 {
     folder.getChildFile ("xdg-open.calls").deleteFile();
     folder.getChildFile ("zenity.calls").deleteFile();
-}
-
-void prepareDisplay()
-{
-    // The connection stays open for the process's life: a display without clients resets and
-    // forgets its atoms.
-    static ::Display* const display = []
-    {
-        auto* opened = XOpenDisplay (nullptr);
-
-        if (opened != nullptr)
-            for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                                      "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE",
-                                      "_NET_WM_STATE_ABOVE" })
-                XInternAtom (opened, name, False);
-
-        return opened;
-    }();
-
-    ASSERT_NE (display, nullptr) << "no X display";
 }
 
 juce::Button* findButton (juce::Component& root, const juce::String& text)

@@ -29,11 +29,6 @@ private:
     juce::File folder;
 };
 
-// Makes the bare test display look like a desktop's: a window manager interns the atoms of its
-// protocols, and the framework's plug-in build (which installs no X error handler, as a host has its
-// own) sets window properties by them. Call before the first window opens.
-void prepareDisplay();
-
 // Finds a descendant of the given type whose text (button text, or name) is the one given.
 juce::Button* findButton (juce::Component& root, const juce::String& text);
 

@@ -35,7 +35,6 @@ struct FrontPanelFixture : ::testing::Test
 {
     void SetUp() override
     {
-        prepareDisplay();
         standIns.forgetCalls();
         processor = makeProcessor();
         processor->stopTimer();

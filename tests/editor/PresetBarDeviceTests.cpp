@@ -1,6 +1,7 @@
 #include "editor/EditorTestSupport.h"
 #include "editor/vok_preset_bar.h"
 #include "net/SimDeviceControl.h"
+#include "support/NetworkTests.h"
 #include "support/ProcessorFixture.h"
 
 #include "core/vok_ids.h"
@@ -11,6 +12,8 @@ using namespace qvktest;
 
 // A preset picked in the bar reaches the hardware: the processor, paired with a simulated device,
 // sends every knob value the preset changed.
+static const qvktest::NetworkNeeds presetBarDeviceNeeds ("PresetBarDevice.*", 1);
+
 TEST (PresetBarDevice, PickingAPresetSendsItsValuesToTheDevice)
 {
     const SimDeviceControl device (0);

@@ -22,7 +22,6 @@ struct PresetBarFixture : ::testing::Test
 {
     void SetUp() override
     {
-        prepareDisplay();
         standIns.forgetCalls();
         standIns.cancelSaveDialog();
         processor = makeProcessor();

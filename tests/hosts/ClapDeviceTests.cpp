@@ -6,6 +6,7 @@
 
 #include "ClapTestHost.h"
 #include "net/SimDeviceControl.h"
+#include "support/NetworkTests.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ using std::chrono::milliseconds;
 // The IDs' 32-bit FNV-1a hashes, as the plug-in lists them.
 constexpr clap_id preDelayId = 0x370cabd5; // the device's knob 2
 constexpr clap_id inputId = 0x340ca71c;    // the device's knob 1
+constexpr clap_id sizeId = 0x360caa42;     // the device's knob 3
 
 // Runs a host's main loop (descriptors and timers) until done() holds or the deadline passes.
 bool runHostLoopUntil (ClapInstance& plugin, const std::function<bool()>& done, milliseconds deadline)
@@ -78,6 +80,8 @@ void expectValuesInsideGestures (const std::vector<HostEvent>& events, clap_id i
 }
 } // namespace
 
+static const qvktest::NetworkNeeds clapDeviceLinkNeeds ("ClapDeviceLink.*", 1);
+
 TEST (ClapDeviceLink, TheDevicesValuesReachTheHostInsideGestures)
 {
     ASSERT_GT (SimDeviceControl::deviceCount(), 0) << "run through tests/net/testnet.py run --devices 1";
@@ -127,4 +131,53 @@ TEST (ClapDeviceLink, TheDevicesValuesReachTheHostInsideGestures)
     ASSERT_TRUE (runHostLoopUntil (plugin, processUntilSeen, milliseconds (5000))) << device.command ("get knobs");
     EXPECT_EQ (plugin.value (preDelayId), 77.0);
     expectValuesInsideGestures (events, preDelayId);
+}
+
+// Two instances in one host (a second or duplicated track) pair with the same device and so listen
+// on the same state port: both must follow the device, each with its own link.
+TEST (ClapDeviceLink, TwoInstancesPairedWithOneDeviceBothFollowIt)
+{
+    ASSERT_GT (SimDeviceControl::deviceCount(), 0) << "run through tests/net/testnet.py run --devices 1";
+    const SimDeviceControl device (0);
+    device.command ("set knob 1 100");
+
+    const ClapLibrary library (QVK_CLAP_PLUGIN_PATH);
+    ClapInstance first (library), second (library);
+    ASSERT_TRUE (first.init());
+    ASSERT_TRUE (second.init());
+
+    // The host's main loop serves both; each takes its values when it asks for a flush.
+    const auto bothAt = [&] (clap_id id, double deviceValue)
+    {
+        for (auto* plugin : { &first, &second })
+        {
+            plugin->runReadyFds (5);
+            plugin->runTimers();
+
+            if (plugin->flushRequests() > 0)
+            {
+                plugin->flush();
+                plugin->takeEvents();
+            }
+        }
+
+        return first.value (id) == deviceValue && second.value (id) == deviceValue;
+    };
+    const auto runUntilBothAt = [&] (clap_id id, double deviceValue, milliseconds deadline)
+    {
+        for (const auto end = Clock::now() + deadline; Clock::now() < end;)
+            if (bothAt (id, deviceValue))
+                return true;
+
+        return false;
+    };
+
+    ASSERT_TRUE (runUntilBothAt (inputId, 100.0, milliseconds (10000)))
+        << first.value (inputId).value_or (-1) << " / " << second.value (inputId).value_or (-1);
+
+    // The device's user takes over Size.
+    device.command ("set override 3 1");
+    device.command ("set knob 3 51");
+    EXPECT_TRUE (runUntilBothAt (sizeId, 51.0, milliseconds (3000)))
+        << first.value (sizeId).value_or (-1) << " / " << second.value (sizeId).value_or (-1);
 }

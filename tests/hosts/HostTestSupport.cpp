@@ -3,8 +3,6 @@
 
 #include <net/if.h>
 #include <sys/wait.h>
-// After GoogleTest: Xlib defines macros such as None and Bool that clash with its names.
-#include <X11/Xlib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -21,20 +19,7 @@ void DesktopSessionStandIn::SetUp()
     ASSERT_EQ (networkInterfaceNames(), std::vector<std::string> { "lo" })
         << "the plug-in sends on the network: run these tests inside tools/test-sandbox.sh";
 
-    auto* connection = XOpenDisplay (nullptr);
-    ASSERT_NE (connection, nullptr) << "no X display: run these tests inside tools/test-sandbox.sh";
-    display = connection;
-
-    for (const char* atom : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "WM_STATE", "WM_CHANGE_STATE" })
-        XInternAtom (connection, atom, False);
-
-    XSync (connection, False);
-}
-
-void DesktopSessionStandIn::TearDown()
-{
-    if (display != nullptr)
-        XCloseDisplay (static_cast<Display*> (display));
+    WindowManagerAtoms::SetUp();
 }
 
 std::vector<std::string> networkInterfaceNames()

@@ -4,6 +4,8 @@
 // command runner for inspecting the built library, and the audio that must pass through bit for bit.
 #pragma once
 
+#include "support/WindowManagerAtoms.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -12,21 +14,13 @@
 
 namespace qvkhost
 {
-// The test process stands in for the session a user's host runs in. The plug-in searches the
-// network as soon as it exists, so the network namespace must hold nothing but loopback. And on a
-// desktop the window manager has created its atoms (WM_PROTOCOLS, WM_STATE...) before any program
-// starts; JUCE only looks them up and, on a bare X server without them, makes requests with no atom
-// that the server rejects and that Xlib's default error handler ends the host for. The connection
-// that creates them stays open for the whole run because Xvfb forgets its atoms when its last
-// client leaves.
-class DesktopSessionStandIn : public ::testing::Environment
+// The test process stands in for the session a user's host runs in: the plug-in searches the
+// network as soon as it exists, so the network namespace must hold nothing but loopback, and the
+// display carries the atoms a window manager would have created.
+class DesktopSessionStandIn : public qvktest::WindowManagerAtoms
 {
 public:
     void SetUp() override;
-    void TearDown() override;
-
-private:
-    void* display = nullptr; // Display*, kept out of this header: Xlib's macros clash with GoogleTest's names
 };
 
 std::vector<std::string> networkInterfaceNames();

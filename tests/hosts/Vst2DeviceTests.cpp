@@ -6,11 +6,13 @@
 
 #include "Vst2TestHost.h"
 #include "net/SimDeviceControl.h"
+#include "support/NetworkTests.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <thread>
 
@@ -53,6 +55,8 @@ void expectAutomationInsideEdits (const std::vector<AutomationEvent>& log, int i
 }
 } // namespace
 
+static const qvktest::NetworkNeeds vst2DeviceLinkNeeds ("Vst2DeviceLink.*", 1);
+
 TEST (Vst2DeviceLink, PairsReportsDeviceValuesAsEditsAndSendsHostChanges)
 {
     ASSERT_GT (SimDeviceControl::deviceCount(), 0) << "run through tests/net/testnet.py run --devices 1";
@@ -79,4 +83,37 @@ TEST (Vst2DeviceLink, PairsReportsDeviceValuesAsEditsAndSendsHostChanges)
         << device.command ("get knobs");
 
     plugin.close();
+}
+
+// Two instances in one host (a second or duplicated track) pair with the same device and so listen
+// on the same state port: both must follow the device, each with its own link.
+TEST (Vst2DeviceLink, TwoInstancesPairedWithOneDeviceBothFollowIt)
+{
+    ASSERT_GT (SimDeviceControl::deviceCount(), 0) << "run through tests/net/testnet.py run --devices 1";
+    const SimDeviceControl device (0);
+    device.command ("set knob 1 102");
+
+    const Vst2Library library (QVK_VST2_PLUGIN_PATH);
+    Vst2Plugin first (library.vstPluginMain());
+    Vst2Plugin second (library.vstPluginMain());
+    first.open();
+    second.open();
+
+    const auto bothAt = [&] (int index, float deviceValue)
+    {
+        const auto expected = deviceValue / 255.0f;
+        return std::abs (first.parameter (index) - expected) < 1.0e-4f && std::abs (second.parameter (index) - expected) < 1.0e-4f;
+    };
+
+    ASSERT_TRUE (waitUntil ([&] { return bothAt (inputIndex, 102.0f); }, std::chrono::seconds (10)))
+        << first.parameter (inputIndex) << " / " << second.parameter (inputIndex);
+
+    // The device's user takes over Size.
+    device.command ("set override 3 1");
+    device.command ("set knob 3 51");
+    EXPECT_TRUE (waitUntil ([&] { return bothAt (sizeIndex, 51.0f); }, std::chrono::seconds (3)))
+        << first.parameter (sizeIndex) << " / " << second.parameter (sizeIndex);
+
+    second.close();
+    first.close();
 }

@@ -2,12 +2,15 @@
 #include "SimDeviceControl.h"
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -146,6 +149,22 @@ std::size_t SimDeviceControl::countHttpRequests (const std::string& pathPrefix) 
     return httpRequestPaths (pathPrefix).size();
 }
 
+bool SimDeviceControl::connectionAttemptPending() const
+{
+    // /proc/net/tcp prints the remote end as the address's bytes in memory order read as one host
+    // integer, then the port, then the state (02 = SYN_SENT).
+    char wanted[32];
+    std::snprintf (wanted, sizeof (wanted), "%08X:%04X 02", static_cast<unsigned> (::inet_addr (ip_.c_str())),
+                   static_cast<unsigned> (httpPort_));
+
+    std::ifstream table ("/proc/net/tcp");
+    std::string line;
+    while (std::getline (table, line))
+        if (line.find (wanted) != std::string::npos)
+            return true;
+    return false;
+}
+
 std::vector<double> SimDeviceControl::knobs() const
 {
     std::istringstream reply (command ("get knobs"));
@@ -173,4 +192,11 @@ std::string SimDeviceControl::jsonStringField (const std::string& line, const st
         value += line[i];
     }
     return value;
+}
+
+double SimDeviceControl::jsonNumberField (const std::string& line, const std::string& key)
+{
+    const std::string marker = "\"" + key + "\": ";
+    const auto at = line.find (marker);
+    return at == std::string::npos ? std::nan ("") : std::strtod (line.c_str() + at + marker.size(), nullptr);
 }

@@ -35,6 +35,11 @@ public:
 
     std::size_t countHttpRequests (const std::string& pathPrefix) const;
 
+    /** Whether a TCP connection attempt from the calling process's network namespace to the
+        device's HTTP port is still waiting for an answer (SYN_SENT in /proc/net/tcp): with the
+        device's drop-syn fault on, a client stuck in its connect. */
+    bool connectionAttemptPending() const;
+
     /** The device's eight knob values as it reports them ("get knobs"), index = knob number;
         empty when the device does not answer with them. */
     std::vector<double> knobs() const;
@@ -51,6 +56,9 @@ public:
     /** The string value of "key" in one log line (JSON escapes \" \\ \/ undone),
         or an empty string if the line has no such key. */
     static std::string jsonStringField (const std::string& line, const std::string& key);
+
+    /** The number value of "key" in one log line, or NaN if the line has no such key. */
+    static double jsonNumberField (const std::string& line, const std::string& key);
 
 private:
     std::string ip_, serial_, controlPath_, logPath_, netns_, ifname_;

@@ -22,7 +22,7 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [HERE, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools")]
+sys.path[:0] = [HERE]
 import qvk_sim_device  # noqa: E402  (found through the path set just above)
 import testnet  # noqa: E402
 
@@ -236,6 +236,15 @@ class SimDeviceTest(unittest.TestCase):
         self.dev0.command("fault refuse-tcp off")
         self.assertEqual(split_http(http_get(self.net, self.dev0.ip, "/dinfo"))[0], 200)
 
+    def test_drop_syn_fault_lets_connection_attempts_time_out_until_switched_off(self):
+        self.dev0.command("fault drop-syn on")
+        started = time.monotonic()
+        with self.assertRaises(socket.timeout):
+            http_get(self.net, self.dev0.ip, "/dinfo", timeout=0.5)
+        self.assertGreaterEqual(time.monotonic() - started, 0.45, "dropped, not refused")
+        self.dev0.command("fault drop-syn off")
+        self.assertEqual(split_http(http_get(self.net, self.dev0.ip, "/dinfo"))[0], 200)
+
     def test_silent_tcp_fault_holds_the_connection_without_answering(self):
         self.dev0.command("fault silent-tcp on")
         with self.net.plugin_socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
@@ -250,6 +259,22 @@ class SimDeviceTest(unittest.TestCase):
             sock.settimeout(DEADLINE_S)
             self.assertEqual(sock.recv(1), b"", "released connection closes unanswered")
         self.assertEqual(split_http(http_get(self.net, self.dev0.ip, "/dinfo"))[0], 200)
+
+    def test_answer_delay_fault_carries_the_request_out_at_once_and_answers_late(self):
+        self.dev0.command("fault answer-delay 400")
+        with self.net.plugin_socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
+            sock.settimeout(DEADLINE_S)
+            sock.connect((self.dev0.ip, 80))
+            started = time.monotonic()
+            sock.sendall(b"GET /knob?3/127.5 HTTP/1.1\r\n\r\n")
+            self.dev0.wait_for_log(lambda r: r["event"] == "http-answer-delayed")
+            self.assertEqual(self.dev0.command("get knobs"), "ok 0 0 0 127.5 0 0 0 0")
+            answer = b""
+            while piece := sock.recv(4096):
+                answer += piece
+            elapsed = time.monotonic() - started
+        self.assertEqual(split_http(answer.decode("latin-1"))[0], 200)
+        self.assertGreaterEqual(elapsed, 0.4)
 
     def test_trickle_fault_sends_the_same_answer_in_delayed_pieces(self):
         whole = http_get(self.net, self.dev0.ip, "/dinfo")

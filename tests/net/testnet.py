@@ -47,8 +47,8 @@ import tempfile
 import threading
 import time
 
-REPO_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-DEVICE_SCRIPT = os.path.join(REPO_ROOT, "tools", "qvk_sim_device.py")
+# The simulated device lives beside the network it serves.
+DEVICE_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "qvk_sim_device.py")
 
 SUBNET_PREFIX = "192.0.2."
 PLUGIN_IP = SUBNET_PREFIX + "1"

@@ -4,36 +4,8 @@
 
 #include <cstdlib>
 
-namespace juce
-{
-// JUCE's own single-step of the Linux message loop; the shared code is compiled once without modal
-// loops, so the tests pump with it directly.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace qvktest
 {
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() >= deadline)
-            return condition();
-
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-
-    return true;
-}
-
-void pumpFor (int durationMs)
-{
-    pumpUntil ([] { return false; }, durationMs);
-}
-
 ScopedEnvironment::ScopedEnvironment (const char* variable, const char* value) : name (variable)
 {
     if (const char* old = std::getenv (variable))

@@ -1,18 +1,13 @@
 #pragma once
 
 #include "core/PluginProcessor.h"
+#include "support/MessagePump.h"
 
 #include <functional>
 #include <memory>
 
 namespace qvktest
 {
-// Runs the message loop until the condition holds or the deadline passes; returns the condition.
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
-
-// Runs the message loop for a while, for checks that something does NOT happen.
-void pumpFor (int durationMs);
-
 // Sets an environment variable for the lifetime of the object, restoring the old value after.
 class ScopedEnvironment
 {

@@ -1,3 +1,5 @@
+#include "support/NetworkTests.h"
+
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -8,6 +10,10 @@
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+
+    // CTest asks what each test needs of its network before any test runs; nothing else starts.
+    if (qvktest::asksForNetworkTestList (argc, argv))
+        return qvktest::listNetworkTests();
 
     // Each test process gets a home of its own: tests that run side by side must not see each
     // other's settings, presets or device files.

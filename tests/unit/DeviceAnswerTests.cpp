@@ -1,9 +1,8 @@
 #include "link/KnobBatchProcessor.h"
 #include "link/vok_device_answers.h"
+#include "support/CommaDecimalLocale.h"
 
 #include <gtest/gtest.h>
-
-#include <clocale>
 
 namespace Answers = VOK::DeviceAnswers;
 
@@ -12,6 +11,13 @@ namespace
 std::optional<juce::String> discovery (const std::string& bytes, const juce::String& name = "QVK")
 {
     return Answers::serialFromDiscoveryAnswer (bytes.data(), bytes.size(), name);
+}
+
+// A literal's bytes, zero bytes inside it included.
+template <size_t size>
+std::string bytesOf (const char (&literal)[size])
+{
+    return std::string (literal, size - 1);
 }
 
 juce::String paddedTo (juce::String text, int length)
@@ -162,7 +168,8 @@ TEST (InfoPages, IdentityOfTheDeviceAtTheAddress)
 TEST (KnobRequests, ValueTextsUseSixSignificantDigitsAndAFullStop)
 {
     // A host may run with a locale whose decimal separator is a comma; the device never sees it.
-    std::setlocale (LC_ALL, "de_DE.UTF-8");
+    const qvktest::CommaDecimalLocale commaLocale;
+    ASSERT_TRUE (commaLocale.isActive()) << qvktest::CommaDecimalLocale::name << " is missing: run tools/setup.sh";
 
     struct Case
     {
@@ -176,8 +183,6 @@ TEST (KnobRequests, ValueTextsUseSixSignificantDigitsAndAFullStop)
 
     for (const auto& c : cases)
         EXPECT_EQ (KnobBatchProcessor::valueText (c.value), c.text) << c.value;
-
-    std::setlocale (LC_ALL, "C");
 }
 
 TEST (KnobRequests, PairsLeaveInAscendingIdOrder)
@@ -188,4 +193,77 @@ TEST (KnobRequests, PairsLeaveInAscendingIdOrder)
     batch["0"] = "1";
 
     EXPECT_EQ (KnobBatchProcessor::requestPath (batch), "/knob?0/1/2/10/6/64.5");
+}
+
+TEST (StateFrames, AreCutAtTheFirstBoundaryWithTheDevicesOddOffsets)
+{
+    struct Case
+    {
+        const char* what;
+        std::string datagram;
+        juce::String knobs, comp;
+    };
+
+    const Case cases[] {
+        { "the device's own form", "{\"knobs\": [[12.5,0,0,0,1],[40,0,0,0,0]], \"comp\": 2}",
+          "{\"knobs\": [[12.5,0,0,0,1],[40,0,0,0,0]]}\"", "{\"comp\": 2}" },
+        { "no blank after the comma: the comp key loses its quote", "{\"knobs\": [[1,0,0,0,0]],\"comp\": 2}",
+          "{\"knobs\": [[1,0,0,0,0]]}\"", "{comp\": 2}" },
+        { "only the first boundary counts", "{\"knobs\": [[1]], \"comp\": [[2]], \"x\": 3}",
+          "{\"knobs\": [[1]]}\"", "{\"comp\": [[2]], \"x\": 3}" },
+        { "the text ends at the first zero byte", bytesOf ("{\"knobs\": [[1]], \"comp\": 2}\0]], junk"),
+          "{\"knobs\": [[1]]}\"", "{\"comp\": 2}" },
+        { "the boundary ends the datagram", "[[1]],", "[[1]]}\"", "{" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto frame = Answers::splitStateFrame (c.datagram.data(), c.datagram.size());
+        ASSERT_TRUE (frame.has_value()) << c.what;
+        EXPECT_EQ (frame->knobs, c.knobs) << c.what;
+        EXPECT_EQ (frame->comp, c.comp) << c.what;
+    }
+}
+
+TEST (StateFrames, WithoutABoundaryBeforeTheFirstZeroByteThereIsNoFrame)
+{
+    for (const auto& datagram : { std::string ("{\"knobs\": [[1]] , \"comp\": 2}"), bytesOf ("{\"knobs\": [[1]]\0]], x"),
+                                  std::string() })
+        EXPECT_FALSE (Answers::splitStateFrame (datagram.data(), datagram.size()).has_value()) << datagram;
+}
+
+TEST (StateFrames, EachByteIsOneCharacter)
+{
+    // Bytes above 127 are Latin-1, not the start of UTF-8 sequences: a stray byte cannot shift the cut.
+    const auto datagram = bytesOf ("[[\xe9\xc3]], \xff");
+    const auto frame = Answers::splitStateFrame (datagram.data(), datagram.size());
+
+    ASSERT_TRUE (frame.has_value());
+    EXPECT_EQ (frame->knobs, juce::String (juce::CharPointer_UTF8 ("[[\xc3\xa9\xc3\x83]]}\"")));
+    EXPECT_EQ (frame->comp, juce::String (juce::CharPointer_UTF8 ("{\xc3\xbf")));
+}
+
+TEST (JsonNesting, CountsArraysAndObjectsButNothingInsideStrings)
+{
+    struct Case
+    {
+        juce::String text;
+        int depth;
+    };
+
+    const Case cases[] {
+        { "", 0 },
+        { "42", 0 },
+        { "{\"knobs\": [[1,0,0,0,0],[2,0,0,0,0]]}\"", 3 },
+        { "[[[[[[[[[]]]]]]]]]", 9 },
+        { "{\"a\": \"[[[[[[[[[[\"}", 1 },
+        { "{\"a\": \"\\\"[[[[[[[[[[\"}", 1 },  // an escaped quote does not end the string
+        { "{\"a\": \"\\\\\", \"b\": [[[]]]}", 4 }, // an escaped backslash does
+        { "]]]]][[", 2 },                     // stray closers do not go below zero
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (Answers::jsonNestingDepth (c.text), c.depth) << c.text;
+
+    EXPECT_LE (Answers::jsonNestingDepth ("{\"knobs\": [[1,0,0,0,0]]}\""), Answers::deepestAcceptedJson);
 }

@@ -77,6 +77,28 @@ TEST_F (DeviceStateFixture, ReportsThatStopEarlyOrCarryNothingLeaveTheHandshakeO
     EXPECT_TRUE (pluginInit());
 }
 
+TEST_F (DeviceStateFixture, OnlyAReportThatSetsBypassOrAKnobEndsTheHandshake)
+{
+    const char* withoutAStartingValue[] = {
+        "{\"knobs\": [[1,0,0],[100,0,0,0]]}",                 // every entry too short to carry its flag
+        "{\"knobs\": [[\"on\",0,0,0,0],[null,0,0,0,1]]}",     // no number where the value belongs
+        "{\"knobs\": [[],[],[],[],[],[],[],[200,0,0,0,0]]}", // only Brightness, which sets nothing
+    };
+
+    for (const auto* report : withoutAStartingValue)
+    {
+        SetUp();
+        setPluginInit (true);
+        apply (report);
+        EXPECT_TRUE (pluginInit()) << report;
+        EXPECT_FLOAT_EQ (value ("1"), 0.0f) << report;
+    }
+
+    apply ("{\"knobs\": [[1,0,0],[100,0,0,0,0]]}");
+    EXPECT_FLOAT_EQ (value ("1"), 100.0f);
+    EXPECT_FALSE (pluginInit()) << "one entry the device set a parameter with is enough";
+}
+
 TEST_F (DeviceStateFixture, CompIsTakenOnlyAsA32BitInteger)
 {
     struct Case
@@ -150,6 +172,11 @@ TEST_F (DeviceStateFixture, OutOfRangeAndMalformedValuesNeverReachAParameterAsSu
         apply (juce::String ("{\"knobs\": ") + c.entry + "}");
         EXPECT_FLOAT_EQ (value (c.id), c.expected) << c.entry;
         EXPECT_TRUE (std::isfinite (value (c.id)));
+
+        // The host reads the normalised value, which the parameter state's own copy hides: Bypass
+        // must be exactly off or on there too.
+        auto* parameter = processor->apvts.getParameter (c.id);
+        EXPECT_FLOAT_EQ (parameter->getValue(), parameter->convertTo0to1 (c.expected)) << "the host's value, " << c.entry;
     }
 }
 
@@ -204,4 +231,25 @@ TEST (LinkSupervision, TheFirstTickStartsASearchAndBlankAddressesStartNone)
     EXPECT_FALSE (processor->reconnectInFlight.load()) << "a blank address starts nothing";
 
     EXPECT_TRUE (qvktest::pumpUntil ([&] { return processor->reconnectInFlight.load(); }, 2500));
+}
+
+TEST (LinkSupervision, TheScheduleKeepsItsOwnClockAndNeverReadsTheWallClock)
+{
+    // A machine just booted: its monotonic clock is still below the search interval, and the first
+    // tick starts a search all the same.
+    juce::int64 clockMs = 1000;
+    auto processor = qvktest::makeProcessor();
+    processor->scheduleClock = [&clockMs] { return clockMs; };
+    EXPECT_TRUE (qvktest::pumpUntil ([&] { return processor->reconnectInFlight.load(); }, 2500));
+
+    // A search stamped now on the schedule's clock, decades away from the wall clock's reading (as
+    // after the wall clock stepped): nothing starts until the schedule's own clock has moved on.
+    auto stamped = qvktest::makeProcessor();
+    stamped->scheduleClock = [&clockMs] { return clockMs; };
+    stamped->lastReconnectMs = clockMs;
+    qvktest::pumpFor (2500);
+    EXPECT_FALSE (stamped->reconnectInFlight.load()) << "the interval counts on the schedule's clock";
+
+    clockMs += 5000;
+    EXPECT_TRUE (qvktest::pumpUntil ([&] { return stamped->reconnectInFlight.load(); }, 1500));
 }

@@ -2,9 +2,12 @@
 
 #include "core/HostState.h"
 #include "core/vok_ids.h"
+#include "link/vok_device_finder.h"
+#include "support/CommaDecimalLocale.h"
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <optional>
 #include <thread>
 
@@ -43,6 +46,9 @@ juce::File deviceSettingsFile (const VOK::PluginProcessor& processor)
 
 TEST (HostState, LeadingNumbersAreFiniteAndLocaleFree)
 {
+    const qvktest::CommaDecimalLocale commaLocale;
+    ASSERT_TRUE (commaLocale.isActive()) << qvktest::CommaDecimalLocale::name << " is missing: run tools/setup.sh";
+
     struct Case
     {
         const char* text;
@@ -124,6 +130,55 @@ TEST (HostState, AnErrorTextIsNeverTakenAsTheSerial)
 
     EXPECT_EQ (processor->getSavedSerial(), "");
     EXPECT_FALSE (processor->pushParamsOnReconnect);
+}
+
+TEST (HostState, ForeignSerialsAreListedOnceEachAndBounded)
+{
+    juce::ValueTree root ("QVK");
+    constexpr int limit = VOK::DeviceFinder::mostForeignSerials;
+    const auto longest = juce::String::repeatedString ("S", VOK::DeviceFinder::longestListedSerial);
+
+    VOK::DeviceFinder::listForeignSerial (root, longest + "S");
+    EXPECT_EQ (root.getNumChildren(), 0) << "longer than any device's serial: not listed";
+
+    for (int search = 0; search < 3; ++search)
+        for (int device = 0; device < limit + 10; ++device)
+            VOK::DeviceFinder::listForeignSerial (root, device == 0 ? longest : "SN" + juce::String (device));
+
+    ASSERT_EQ (root.getNumChildren(), limit);
+    EXPECT_EQ (root.getChild (0).getChild (0)[IDs::SERIAL].toString(), longest);
+    EXPECT_EQ (root.getChild (limit - 1).getChild (0)[IDs::SERIAL].toString(), "SN" + juce::String (limit - 1));
+}
+
+TEST (HostState, TheLargestStateTheLinkCanLeaveRestores)
+{
+    // Each part the device link writes at its bound, in the characters the framework writes longest.
+    constexpr int longestPageText = 64 * 1024;
+    auto processor = qvktest::makeProcessor();
+    auto& state = processor->apvts.state;
+
+    const auto pairedSerial = juce::String::repeatedString ("&", longestPageText);
+    state.setProperty (IDs::SERIAL, pairedSerial, nullptr);
+    state.setProperty (IDs::UDP_JSON_DATA_KNOBS, juce::String::repeatedString ("\"", longestPageText / 2), nullptr);
+    state.setProperty (IDs::UDP_JSON_DATA_COMP, juce::String::repeatedString ("\"", longestPageText / 2), nullptr);
+    // What a loaded preset of the largest size the store reads may leave beside the parameters.
+    state.setProperty ("note", juce::String::repeatedString ("n", (int) VOK::HostState::largestAcceptedXml), nullptr);
+
+    const auto longestListed = juce::String::repeatedString ("&", VOK::DeviceFinder::longestListedSerial - 2);
+    for (int i = 0; i < VOK::DeviceFinder::mostForeignSerials; ++i)
+        VOK::DeviceFinder::listForeignSerial (state, juce::String (i).paddedLeft ('0', 2) + longestListed);
+
+    for (int i = 0; i < 64; ++i)
+        qvktest::addListedDevice (*processor, "192.0.2." + juce::String (100 + i), juce::String::repeatedString (juce::String::charToString (0x10ffff), 10));
+
+    juce::MemoryBlock block;
+    processor->getStateInformation (block);
+    std::cout << "largest saved state: " << block.getSize() / 1024 << " KiB" << std::endl;
+    EXPECT_GT (block.getSize(), 1024u * 1024u);
+
+    auto restored = qvktest::makeProcessor();
+    restore (*restored, block);
+    EXPECT_TRUE (restored->getSavedSerial() == pairedSerial) << "the restore refused the block";
 }
 
 TEST (HostState, ALengthFieldLargerThanTheDataRestoresWhatIsThere)

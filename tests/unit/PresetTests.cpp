@@ -231,3 +231,19 @@ TEST_F (PresetFixture, ANewDeviceAddressClearsTheCurrentPreset)
     EXPECT_EQ (store->currentPreset.toString(), "");
     EXPECT_EQ (processor->apvts.state["presetName"].toString(), "");
 }
+
+TEST_F (PresetFixture, APresetLoadedDuringTheHandshakeLetsTheDeviceEndIt)
+{
+    // The device's first complete report must end the handshake on the tree the parameter state
+    // holds now; ended on the replaced one, local changes would never reach the device again.
+    processor->apvts.state.setProperty (IDs::DEVICE_IP, "192.0.2.11", nullptr);
+    processor->apvts.state.setProperty (IDs::PLUGIN_INIT, true, nullptr);
+    writePreset ("P.fxb", "<QVK><PARAM id=\"2\" value=\"12\"/></QVK>");
+    store->loadPreset ("P");
+    ASSERT_TRUE ((bool) processor->apvts.state[IDs::PLUGIN_INIT]);
+
+    processor->updateAPVTSFromJSON ("{\"knobs\": [[0,0,0,0,0],[30,0,0,0,0]]}", "192.0.2.11");
+
+    EXPECT_FLOAT_EQ (value ("1"), 30.0f);
+    EXPECT_FALSE ((bool) processor->apvts.state[IDs::PLUGIN_INIT]);
+}

@@ -36,9 +36,14 @@ Faults (at start: --fault NAME or --fault NAME=VALUE; at run time:
   http-404 PAGES       PAGES (comma list like /dinfo,/knob, or all/on) get 404
   http-500 PAGES       same with 500
   refuse-tcp           the HTTP port is closed (connections are refused)
+  drop-syn             connection attempts to the HTTP port are dropped
+                       unanswered, as by a firewall, so they time out
+                       (an nftables rule in the device's own namespace)
   silent-tcp           requests are read but never answered; the connection
                        stays open until the fault is switched off
   trickle MS[,BYTES]   answers go out BYTES at a time, MS apart (on = 50,8)
+  answer-delay MS      requests are carried out at once, but their answers go
+                       out MS ms later (on = 1000)
   stop-stream          no state-stream datagrams
 """
 
@@ -137,10 +142,10 @@ def parse_switch(text):
 ALL_PAGES = "all"
 
 
-def _fault_delay(value):
+def _fault_delay(value, on_ms=500):
     lowered = value.lower()
     if lowered == "on":
-        return 500
+        return on_ms
     if lowered == "off":
         return 0
     delay = int(value)
@@ -192,8 +197,10 @@ FAULTS = {
     "http-404": (_fault_pages, frozenset()),
     "http-500": (_fault_pages, frozenset()),
     "refuse-tcp": (parse_switch, False),
+    "drop-syn": (parse_switch, False),
     "silent-tcp": (parse_switch, False),
     "trickle": (_fault_trickle, None),
+    "answer-delay": (lambda value: _fault_delay(value, on_ms=1000), 0),
     "stop-stream": (parse_switch, False),
 }
 
@@ -367,6 +374,11 @@ class HttpServer:
                     self._hold_silently(ip, path)
                     return
                 status, answer = self._device.http_answer(method, path, ip)
+                delay_ms = self._device.fault("answer-delay")
+                if delay_ms:
+                    log.write("http-answer-delayed", path=path, client=ip, delay_ms=delay_ms)
+                    if self._device.stopping.wait(delay_ms / 1000.0):
+                        return
                 self._send(conn, answer)
                 log.write("http-response", path=path, client=ip, status=status, length=len(answer))
                 conn.shutdown(socket.SHUT_WR)
@@ -390,6 +402,34 @@ class HttpServer:
             if start and self._device.stopping.wait(delay_ms / 1000.0):
                 return
             conn.sendall(answer[start:start + chunk])
+
+
+# ---------------------------------------------------------------- packet filter
+
+SYN_FILTER_TABLE = "qvk_sim"
+
+
+def set_syn_filter(port, dropping):
+    """Drops (or stops dropping) TCP connection attempts to the port in this
+    namespace: no RST goes back, so the client waits out its own time-out."""
+    if dropping:
+        script = (f"table inet {SYN_FILTER_TABLE} {{\n"
+                  "  chain input {\n"
+                  "    type filter hook input priority 0;\n"
+                  f"    tcp dport {port} tcp flags & (syn | ack) == syn counter drop\n"
+                  "  }\n"
+                  "}\n")
+        command = ["nft", "-f", "-"]
+    else:
+        script = ""
+        command = ["nft", "delete", "table", "inet", SYN_FILTER_TABLE]
+    present = subprocess.run(["nft", "list", "table", "inet", SYN_FILTER_TABLE],
+                             capture_output=True).returncode == 0
+    if present == dropping:
+        return
+    result = subprocess.run(command, input=script, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise RuntimeError(f"nft: {result.stderr.strip()}")
 
 
 # ---------------------------------------------------------------- interface helpers
@@ -452,6 +492,8 @@ class Device:
             return self._faults[name]
 
     def set_fault(self, name, value):
+        if name == "drop-syn":
+            set_syn_filter(self.args.http_port, value)  # first: a failure leaves the fault as it was
         with self._state:
             self._faults[name] = value
             self._state.notify_all()
@@ -474,6 +516,8 @@ class Device:
     # -------- lifecycle
 
     def start(self):
+        if self.fault("drop-syn"):
+            set_syn_filter(self.args.http_port, True)  # errors at start are fatal: no nft
         self.http.start()
         self._start_thread(self._discovery_loop, "discovery")
         self._start_thread(self._stream_loop, "stream")

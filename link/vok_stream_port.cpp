@@ -1,0 +1,221 @@
+#include "link/vok_stream_port.h"
+
+#include "link/vok_socket.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace VOK
+{
+namespace
+{
+constexpr size_t receiveBufferSize = 65536;
+constexpr int readinessWaitMs = 100;
+constexpr int pauseBeforeRebindMs = 200;
+constexpr int pauseAfterFailedBindMs = 500;
+constexpr int stopWaitMs = 5000;
+constexpr int highestPort = 65535;
+
+// One bound state port and the thread that reads it for all its subscribers.
+class StreamPort : private juce::Thread
+{
+public:
+    explicit StreamPort (int portToBind) : juce::Thread ("UDP Receiver Thread"), port (portToBind) {}
+
+    ~StreamPort() override
+    {
+        // Every wait of the thread is short or wakes on the stop signal, so it ends well within this.
+        stopThread (stopWaitMs);
+    }
+
+    void add (StreamSubscriber& subscriber)
+    {
+        {
+            const std::scoped_lock lock (subscribersLock);
+            subscribers.push_back (&subscriber);
+        }
+
+        if (! isThreadRunning())
+            startThread();
+    }
+
+    // Returns once the thread is out of the subscriber's calls; true when nobody is left.
+    bool remove (StreamSubscriber& subscriber)
+    {
+        const std::scoped_lock lock (subscribersLock);
+        subscribers.erase (std::remove (subscribers.begin(), subscribers.end(), &subscriber), subscribers.end());
+        return subscribers.empty();
+    }
+
+private:
+    template <typename Call>
+    void forEachSubscriber (Call&& call)
+    {
+        const std::scoped_lock lock (subscribersLock);
+
+        for (auto* subscriber : subscribers)
+            call (*subscriber);
+    }
+
+    void run() override
+    {
+        receiveBuffer.calloc (receiveBufferSize);
+        bindSocket();
+
+        while (! threadShouldExit())
+        {
+            const int readiness = socket != nullptr ? socket->waitReadable (readinessWaitMs, [this] { return threadShouldExit(); }) : -1;
+
+            if (readiness < 0)
+            {
+                // No usable socket: bind again after a pause, so a port that another program held,
+                // or a socket that broke, is listened to again once that is over.
+                socket.reset();
+                wait (pauseBeforeRebindMs);
+
+                if (threadShouldExit())
+                    break;
+
+                if (! bindSocket())
+                    wait (pauseAfterFailedBindMs);
+            }
+            else if (readiness > 0)
+            {
+                readDatagram();
+            }
+
+            const auto now = juce::Time::getMillisecondCounter();
+            forEachSubscriber ([now] (StreamSubscriber& subscriber) { subscriber.heartbeatCheck (now); });
+        }
+
+        socket.reset();
+    }
+
+    bool bindSocket()
+    {
+        socket = std::make_unique<Net::UdpSocket>();
+
+        // No address reuse: with it, a second program binding the port would silently take every
+        // datagram from this one. Without it, that program's bind, or this one, fails and says so.
+        bool bound = false;
+        auto why = BindFailure::invalidPort;
+
+        if (port > 0 && port <= highestPort && socket->isValid())
+        {
+            bound = socket->bindAny (port);
+
+            if (! bound && errno == EADDRINUSE)
+                why = BindFailure::heldElsewhere;
+        }
+
+        if (! bound)
+        {
+            // An unbound socket would only ever time out: drop it, so the next pass binds again.
+            socket.reset();
+            forEachSubscriber ([this, why] (StreamSubscriber& subscriber) { subscriber.bindFailed (why, port); });
+            return false;
+        }
+
+        const auto now = juce::Time::getMillisecondCounter();
+        forEachSubscriber ([now] (StreamSubscriber& subscriber) { subscriber.portBound (now); });
+        return true;
+    }
+
+    void readDatagram()
+    {
+        juce::uint32 sender = 0;
+        const auto count = socket->receive (receiveBuffer.get(), receiveBufferSize - 1, sender);
+
+        if (count <= 0 || threadShouldExit())
+            return;
+
+        std::optional<DeviceAnswers::StateFrame> frame;
+        bool framed = false;
+
+        forEachSubscriber ([&] (StreamSubscriber& subscriber)
+        {
+            if (! subscriber.acceptsSender (sender))
+                return;
+
+            // Cut once, for however many subscribers pair with this sender; datagrams from
+            // anyone else are never looked at.
+            if (! framed)
+            {
+                receiveBuffer[count] = 0;
+                frame = safeFrame (receiveBuffer.get(), count);
+                framed = true;
+            }
+
+            subscriber.datagramAccepted (frame, sender, juce::Time::getMillisecondCounter());
+        });
+    }
+
+    // Texts nested far deeper than the device's own would exhaust the JSON reader's stack; such a
+    // datagram still shows the device is alive, but delivers nothing.
+    static std::optional<DeviceAnswers::StateFrame> safeFrame (const char* data, int size)
+    {
+        auto frame = DeviceAnswers::splitStateFrame (data, static_cast<size_t> (size));
+
+        if (frame && (DeviceAnswers::jsonNestingDepth (frame->knobs) > DeviceAnswers::deepestAcceptedJson
+                      || DeviceAnswers::jsonNestingDepth (frame->comp) > DeviceAnswers::deepestAcceptedJson))
+            return {};
+
+        return frame;
+    }
+
+    const int port;
+
+    // Only the port's thread touches these.
+    std::unique_ptr<Net::UdpSocket> socket;
+    juce::HeapBlock<char> receiveBuffer;
+
+    // Held while the thread calls subscribers, so a subscriber that leaves is never called after.
+    std::mutex subscribersLock;
+    std::vector<StreamSubscriber*> subscribers;
+
+    JUCE_DECLARE_NON_COPYABLE (StreamPort)
+};
+
+// The process's bound ports. Only subscriptions come here, on the message thread of whichever
+// plug-in instance; the lock is held while a port's thread stops, so a port given up and taken
+// again at once is never bound twice.
+struct PortRegistry
+{
+    std::mutex lock;
+    std::map<int, std::unique_ptr<StreamPort>> ports;
+
+    static PortRegistry& instance()
+    {
+        static PortRegistry registry;
+        return registry;
+    }
+};
+} // namespace
+
+StreamSubscription::StreamSubscription (int port, StreamSubscriber& subscriberToAdd)
+    : subscribedPort (port), subscriber (subscriberToAdd)
+{
+    auto& registry = PortRegistry::instance();
+    const std::scoped_lock lock (registry.lock);
+    auto& entry = registry.ports[port];
+
+    if (entry == nullptr)
+        entry = std::make_unique<StreamPort> (port);
+
+    entry->add (subscriber);
+}
+
+StreamSubscription::~StreamSubscription()
+{
+    auto& registry = PortRegistry::instance();
+    const std::scoped_lock lock (registry.lock);
+    const auto entry = registry.ports.find (subscribedPort);
+
+    if (entry != registry.ports.end() && entry->second->remove (subscriber))
+        registry.ports.erase (entry);
+}
+} // namespace VOK
