@@ -30,17 +30,10 @@ juce::String searchingText()
 }
 } // namespace
 
-void keepSettingsWindowHidden (SettingsWindow& window)
-{
-    window.removeFromDesktop();
-    window.addToDesktop();
-}
-
 QVKEditor::QVKEditor (VOK::PluginProcessor& processor, juce::AudioProcessorValueTreeState& parameterState)
     : apvts (parameterState), processorRef (processor)
 {
     settingsWindow = std::make_unique<SettingsWindow>();
-    keepSettingsWindowHidden (*settingsWindow);
 
     menuImage = juce::ImageCache::getFromMemory (BinaryData::Menu_png, BinaryData::Menu_pngSize);
     menuDownImage = juce::ImageCache::getFromMemory (BinaryData::Menu_Down_png, BinaryData::Menu_Down_pngSize);

@@ -17,10 +17,6 @@ namespace VOK
 class PluginProcessor;
 }
 
-// The settings window is built with every editor and never shown. Its title bar is switched to the
-// native one after it is on the desktop, and the framework brings a window it re-creates for that to
-// the front, which maps it on the screen: this puts it on the desktop again, unmapped.
-void keepSettingsWindowHidden (SettingsWindow& window);
 
 // The front panel: the device's face at its design size of 1140 x 246, which the host-facing editor
 // scales as a whole. Six filmstrip knobs and the Bypass button bound to their parameters, the screen

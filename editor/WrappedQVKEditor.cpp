@@ -8,7 +8,6 @@ WrappedQVKEditor::WrappedQVKEditor (VOK::PluginProcessor& processor)
       innerEditor (processor, processor.apvts),
       apvts (&processor.apvts)
 {
-    keepSettingsWindowHidden (settingsWindow);
     addAndMakeVisible (innerEditor);
     appProperties.setStorageParameters (EditorSettings::storageOptions());
 
