@@ -125,6 +125,22 @@ void stripParamOverrides (juce::ValueTree tree)
     }
 }
 
+namespace
+{
+// Whether the device holds a knob is the device's state, not the preset's: the flags go over to the
+// new tree, so a lit override lamp stays lit through a preset load.
+void carryParamOverrides (const juce::ValueTree& from, juce::ValueTree& to)
+{
+    for (auto child : to)
+    {
+        const auto overrideChild = from.getChildWithProperty ("id", child["id"]).getChildWithName (VOK::IDs::MANUAL_OVERRIDE);
+
+        if (overrideChild.isValid())
+            child.appendChild (overrideChild.createCopy(), nullptr);
+    }
+}
+} // namespace
+
 const juce::Identifier PresetManager::presetNameProperty { "presetName" };
 
 PresetManager::PresetManager (juce::AudioProcessorValueTreeState& state)
@@ -253,6 +269,7 @@ void PresetManager::loadPreset (const juce::String& presetName)
     }
 
     sortParamChildren (newState);
+    carryParamOverrides (current, newState);
 
     for (int i = 0; i < current.getNumChildren(); ++i)
         if (runtimeChildren().contains (current.getChild (i).getType()))

@@ -1,19 +1,56 @@
 #include "WrappedQVKEditor.h"
 
+#include "EditorSettings.h"
 #include "PluginProcessor.h"
 
-WrappedQVKEditor::WrappedQVKEditor (VOK::PluginProcessor& processor) : juce::AudioProcessorEditor (processor)
+WrappedQVKEditor::WrappedQVKEditor (VOK::PluginProcessor& processor)
+    : juce::AudioProcessorEditor (processor),
+      innerEditor (processor, processor.apvts),
+      apvts (&processor.apvts)
 {
+    addAndMakeVisible (innerEditor);
+    appProperties.setStorageParameters (EditorSettings::storageOptions());
+
+    // The aspect ratio is the only constraint: the window may take any size the user drags it to.
+    if (auto* constrainer = getConstrainer())
+        constrainer->setFixedAspectRatio (aspectRatio);
+
+    // The first call decides, by a test save, between the all-users file and the user's own; that
+    // choice holds for this editor's life.
+    settingsFile = appProperties.getCommonSettings (true);
+    const auto scale = EditorSettings::readScale (settingsFile);
+
     setResizable (true, true);
-    setResizeLimits (panelWidth / 2, panelHeight / 2, panelWidth * 2, panelHeight * 2);
-    getConstrainer()->setFixedAspectRatio (static_cast<double> (panelWidth) / panelHeight);
-    setSize (panelWidth, panelHeight);
+    setSize (static_cast<int> (panelWidth * scale), static_cast<int> (panelHeight * scale));
+
+    apvts->state.addListener (this);
 }
 
-void WrappedQVKEditor::paint (juce::Graphics& g)
+WrappedQVKEditor::~WrappedQVKEditor()
 {
-    g.fillAll (juce::Colour (0xff30514c));
-    g.setColour (juce::Colours::white);
-    g.setFont (static_cast<float> (getHeight()) * 0.2f);
-    g.drawFittedText (processor.getName(), getLocalBounds(), juce::Justification::centred, 1);
+    apvts->state.removeListener (this);
+
+    // Closing the files saves a change still waiting for its delay, so a quick close keeps the size.
+    settingsFile = nullptr;
+    appProperties.closeFiles();
+}
+
+void WrappedQVKEditor::resized()
+{
+    // The width alone sets the scale: a host that imposes another ratio gets the panel scaled by its
+    // width. In a CLAP host the host's display scale is a transform around this editor and does not
+    // change its width, so what is stored is the user's own scale.
+    const auto scale = static_cast<float> (getWidth()) / static_cast<float> (panelWidth);
+    EditorSettings::storeScale (settingsFile, static_cast<double> (scale));
+
+    // A window dragged down to nothing has no scale to show the panel at (the transform would have
+    // no inverse); the panel keeps its last one until the window has a width again.
+    if (scale > 0.0f)
+        innerEditor.setTransform (juce::AffineTransform::scale (scale));
+
+    innerEditor.setBounds (0, 0, panelWidth, panelHeight);
+}
+
+void WrappedQVKEditor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
+{
 }

@@ -1,4 +1,4 @@
-#include "editor/EditorTestSupport.h"
+#include "EditorTestSupport.h"
 #include "vok_about_us.h"
 #include "vok_info_window.h"
 #include "support/ProcessorFixture.h"

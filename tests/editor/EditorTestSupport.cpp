@@ -1,4 +1,4 @@
-#include "editor/EditorTestSupport.h"
+#include "EditorTestSupport.h"
 
 #include "support/ProcessorFixture.h"
 #include "support/WindowManagerAtoms.h"

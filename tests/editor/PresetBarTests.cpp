@@ -1,4 +1,4 @@
-#include "editor/EditorTestSupport.h"
+#include "EditorTestSupport.h"
 #include "vok_preset_bar.h"
 #include "support/ProcessorFixture.h"
 

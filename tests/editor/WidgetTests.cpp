@@ -1,4 +1,4 @@
-#include "editor/PixelChecks.h"
+#include "PixelChecks.h"
 
 #include "vok_ids.h"
 #include "LookAndFeelSlider.h"

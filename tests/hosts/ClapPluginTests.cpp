@@ -216,8 +216,18 @@ private:
     Window window = 0;
 };
 
-// The editor's background, which it paints first.
-constexpr unsigned long editorBackground = 0x30514c;
+// A point of the front panel on the device picture, away from every control, and whether a pixel
+// there shows the green device (the default style); the host window itself is black.
+constexpr int devicePictureX = 1000, devicePictureY = 200;
+
+bool showsGreenDevice (std::optional<unsigned long> pixel)
+{
+    if (! pixel)
+        return false;
+
+    const auto red = (*pixel >> 16) & 0xff, green = (*pixel >> 8) & 0xff, blue = *pixel & 0xff;
+    return green > red + 30 && green > blue + 10;
+}
 
 struct EditorSize
 {
@@ -730,10 +740,8 @@ TEST (ClapGui, ResizesOnlyToSizesItsEditorAllows)
         SCOPED_TRACE (proposal.name);
         EditorSize adjusted { proposal.width, proposal.height };
         ASSERT_TRUE (gui.adjust_size (self, &adjusted.width, &adjusted.height));
+        // The aspect ratio is the editor's only constraint: no size is too small or too large.
         expectEditorAspectRatio (adjusted);
-        // The editor's limits: half and twice its size.
-        EXPECT_GE (adjusted.width, initial.width / 2);
-        EXPECT_LE (adjusted.width, initial.width * 2);
 
         EditorSize adjustedAgain = adjusted;
         ASSERT_TRUE (gui.adjust_size (self, &adjustedAgain.width, &adjustedAgain.height));
@@ -828,8 +836,9 @@ TEST (ClapMessageLoop, TheEditorPaintsWhicheverWayTheLoopRuns)
         ASSERT_TRUE (gui.show (self));
 
         // Painting takes JUCE's repaint timer, its message queue and the X server's events.
-        EXPECT_TRUE (runLoopUntil (*plugin, loop.driver, [&] { return window.pluginPixel (10, 10) == editorBackground; }, milliseconds (5000)))
-            << std::hex << window.pluginPixel (10, 10).value_or (0);
+        EXPECT_TRUE (runLoopUntil (*plugin, loop.driver, [&] { return showsGreenDevice (window.pluginPixel (devicePictureX, devicePictureY)); },
+                                   milliseconds (5000)))
+            << std::hex << window.pluginPixel (devicePictureX, devicePictureY).value_or (0);
 
         gui.destroy (self);
     }

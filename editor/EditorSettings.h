@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+// The editor's settings file, shared by the standalone program and both plug-ins: it keeps the
+// window's last scale, so the next editor opens at the size the user left.
+namespace EditorSettings
+{
+inline const juce::String scaleFactorKey { "scaleFactor" };
+
+// A scale outside this range is never stored, and reads as the default: a damaged or hand-edited
+// file (0, a negative number, not a number, infinite, huge), or a window dragged down to nothing,
+// must not make every later editor open at 0 x 0 or at a size that converts out of range.
+constexpr double smallestScale = 0.1;
+constexpr double largestScale = 10.0;
+constexpr double defaultScale = 1.0;
+
+// The options of the file: application "QVK", suffix "settings", XML, saved 3 s after a change.
+juce::PropertiesFile::Options storageOptions();
+
+bool isUsableScale (double scale);
+
+// The scale as stored, or the default when none is stored or the stored one is not usable.
+double readScale (juce::PropertySet* settings);
+
+// Stores the scale when it is usable; returns whether it did.
+bool storeScale (juce::PropertySet* settings, double scale);
+} // namespace EditorSettings

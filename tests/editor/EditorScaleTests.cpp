@@ -1,0 +1,119 @@
+#include "EditorSettings.h"
+#include "EditorTestSupport.h"
+#include "WrappedQVKEditor.h"
+#include "support/ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace qvktest;
+
+namespace
+{
+// The settings file is shared by every editor of the machine (each test process has a folder of its
+// own); these tests start from no file and leave none behind.
+struct EditorScaleFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        removeSettingsFiles();
+        processor = makeProcessor();
+        processor->stopTimer();
+    }
+
+    void TearDown() override { removeSettingsFiles(); }
+
+    static void removeSettingsFiles()
+    {
+        juce::ApplicationProperties properties;
+        properties.setStorageParameters (EditorSettings::storageOptions());
+
+        for (auto* file : { properties.getUserSettings(), properties.getCommonSettings (false) })
+            if (file != nullptr)
+                file->getFile().deleteFile();
+    }
+
+    // Writes the scale text as another program would have left it.
+    static void storeScaleText (const juce::String& text)
+    {
+        juce::ApplicationProperties properties;
+        properties.setStorageParameters (EditorSettings::storageOptions());
+        auto* file = properties.getCommonSettings (true);
+        ASSERT_NE (file, nullptr);
+        file->setValue (EditorSettings::scaleFactorKey, text);
+        ASSERT_TRUE (file->saveIfNeeded());
+    }
+
+    static juce::String storedScaleText()
+    {
+        juce::ApplicationProperties properties;
+        properties.setStorageParameters (EditorSettings::storageOptions());
+        auto* file = properties.getCommonSettings (true);
+        return file != nullptr ? file->getValue (EditorSettings::scaleFactorKey) : juce::String();
+    }
+
+    std::unique_ptr<WrappedQVKEditor> openEditor() const
+    {
+        return std::unique_ptr<WrappedQVKEditor> (dynamic_cast<WrappedQVKEditor*> (processor->createEditor()));
+    }
+
+    std::unique_ptr<VOK::PluginProcessor> processor;
+};
+
+TEST_F (EditorScaleFixture, AFirstEditorOpensAtTheDesignSizeAndStoresScaleOne)
+{
+    auto editor = openEditor();
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 1140, 246));
+    EXPECT_EQ (editor->getPanel().getBounds(), juce::Rectangle<int> (0, 0, 1140, 246));
+    editor.reset();
+    EXPECT_EQ (storedScaleText().getDoubleValue(), 1.0);
+}
+
+// Fault: a stored scale of 0, a negative or non-finite one or a huge one opened every later editor
+// at 0 x 0 or at a size that did not fit an int.
+TEST_F (EditorScaleFixture, AStoredScaleOutsideATenthToTenReadsAsOne)
+{
+    struct Case
+    {
+        const char* stored;
+        int width, height;
+    };
+
+    for (const auto& c : { Case { "1.5", 1710, 369 }, Case { "0.1", 114, 24 }, Case { "10", 11400, 2460 }, Case { "0", 1140, 246 },
+                           Case { "-2", 1140, 246 }, Case { "nan", 1140, 246 }, Case { "inf", 1140, 246 },
+                           Case { "1e300", 1140, 246 }, Case { "10.5", 1140, 246 }, Case { "0.09", 1140, 246 },
+                           Case { "abc", 1140, 246 } })
+    {
+        SCOPED_TRACE (c.stored);
+        storeScaleText (c.stored);
+        const auto editor = openEditor();
+        EXPECT_EQ (editor->getWidth(), c.width);
+        EXPECT_EQ (editor->getHeight(), c.height);
+    }
+}
+
+TEST_F (EditorScaleFixture, AResizeIsStoredAtOnceOnCloseAndTheNextEditorOpensAtIt)
+{
+    auto editor = openEditor();
+    editor->setSize (570, 123);
+    EXPECT_EQ (editor->getPanel().getTransform(), juce::AffineTransform::scale (0.5f));
+    EXPECT_EQ (editor->getPanel().getBounds(), juce::Rectangle<int> (0, 0, 1140, 246)) << "laid out at design size";
+
+    // Closed well within the file's save delay: the scale must still reach the file.
+    editor.reset();
+    EXPECT_EQ (storedScaleText().getDoubleValue(), 0.5);
+
+    editor = openEditor();
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 570, 123));
+}
+
+// Fault: a window dragged down to width 0 stored 0, and every later editor opened at 0 x 0.
+TEST_F (EditorScaleFixture, ASizeOutsideTheRangeIsNeverStored)
+{
+    auto editor = openEditor();
+    editor->setSize (1710, 369);
+    editor->setSize (0, 0);
+    editor->setSize (20000, 4316);
+    editor.reset();
+    EXPECT_EQ (storedScaleText().getDoubleValue(), 1.5);
+}
+} // namespace

@@ -1,0 +1,402 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The standalone program's front panel as a user meets it, beside simulated devices.
+
+    testnet.py run --devices N -- standalone_panel_test.py STANDALONE SCENARIO
+
+Scenarios:
+  no-device   no device on the network: the overlay shows and the knobs are dimmed.
+  device      two devices: the first found enables the panel; a knob drag and the Bypass click
+              reach the device; an override lamp lights; the menu switches to the second device,
+              then a refused third address shows "No device"; the address dialog's outcomes;
+              the blue/green switch; Rescan; a stopped stream opens one "Connection lost" window.
+  scale       resizing the window stores the scale, and the next start opens at it.
+
+The panel is found on a screenshot by the device picture (the green or blue area below the
+preset bar), so nothing is assumed about the standalone's own bars. Everything a user does goes
+through xdotool; what the device received comes from its request log.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from PIL import Image  # noqa: E402
+
+import standalone_smoke_test as smoke  # noqa: E402
+from testnet import control_command  # noqa: E402
+
+WINDOW_TITLE = "QuovanterklinsarV2"
+PANEL_WIDTH, PANEL_HEIGHT = 1140, 246
+STRIP_HEIGHT = 38
+OVERLAY_BAND = (0, 38, 1140, 80)
+KNOB_INPUT = (145, 138, 100, 100)       # parameter "1"
+KNOB_PREDELAY = (225, 48, 100, 100)     # parameter "2"
+BYPASS = (90, 68, 60, 60)               # parameter "0"
+MENU_BUTTON = (15, 4, 42, 30)
+MENU_ITEMS = 8
+MENU_SETTLE_S = 0.5
+# Where the address field lies in the dialog, as a share of its height from the top.
+ADDRESS_FIELD_HEIGHT_SHARE = 0.52
+DEADLINE_S = 20.0
+SETTINGS_FILE = "/var/.QVK/QVK.settings"
+# White samples in the overlay's band: the artwork's own labels give a few dozen, the overlay's
+# text well over a thousand.
+OVERLAY_SHOWN = 400
+OVERLAY_GONE = 200
+
+
+class Failure(Exception):
+    pass
+
+
+def run(*command):
+    return subprocess.run(command, capture_output=True, text=True, check=False)
+
+
+def wait_for(what, attempt, deadline_s=DEADLINE_S):
+    deadline = time.monotonic() + deadline_s
+    while True:
+        result = attempt()
+        if result:
+            return result
+        if time.monotonic() >= deadline:
+            raise Failure(f"no {what} within {deadline_s} s")
+        time.sleep(0.1)
+
+
+def windows_named(name):
+    return run("xdotool", "search", "--onlyvisible", "--name", f"^{name}$").stdout.split()
+
+
+class Device:
+    def __init__(self, index):
+        prefix = f"QVK_DEV{index}_"
+        self.ip = os.environ[prefix + "IP"]
+        self.serial = os.environ[prefix + "SERIAL"]
+        self.control = os.environ[prefix + "CONTROL"]
+        self.log = os.environ[prefix + "LOG"]
+
+    def command(self, line):
+        return control_command(self.control, line)
+
+    def knob_requests(self):
+        import json
+        try:
+            with open(self.log, encoding="utf-8") as log:
+                records = [json.loads(line) for line in log if line.endswith("\n")]
+        except FileNotFoundError:
+            return []
+        return [r for r in records if r.get("event") == "http-request" and r.get("path", "").startswith("/knob")]
+
+
+def sent_values(requests):
+    """Parameter id to value over "/knob?ID/VALUE/ID/VALUE..." requests, the later ones winning."""
+    values = {}
+    for request in requests:
+        words = request["path"].partition("?")[2].split("/")
+        values.update(zip(words[0::2], words[1::2]))
+    return values
+
+
+class Standalone:
+    """The program with a private HOME, and where its panel lies on the screen."""
+
+    def __init__(self, program):
+        self.home = tempfile.mkdtemp(prefix="qvk-panel-")
+        self.process = subprocess.Popen([program], env=smoke.private_environment(self.home),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.window = wait_for("program window", lambda: next(iter(windows_named(WINDOW_TITLE)), None))
+        self.origin, self.scale = wait_for("painted panel", self.find_panel)
+
+    def close(self):
+        manager = smoke.WindowManagerStandIn()
+        try:
+            manager.request_close(int(self.window))
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            raise Failure("the program did not close")
+        finally:
+            manager.close()
+
+    def screenshot(self):
+        path = os.path.join(self.home, "screen.png")
+        if run("import", "-window", "root", path).returncode != 0:
+            raise Failure("no screenshot")
+        return Image.open(path).convert("RGB")
+
+    def find_panel(self):
+        """Origin and scale of the panel: the device picture is its only green or blue area."""
+        image = self.screenshot()
+        width, height = image.size
+        pixels = image.load()
+        xs, ys = [], []
+        for y in range(0, height, 2):
+            for x in range(0, width, 2):
+                if is_device_colour(pixels[x, y]):
+                    xs.append(x)
+                    ys.append(y)
+        if len(xs) < 1000:
+            return None
+        scale = (max(xs) - min(xs) + 2) / PANEL_WIDTH
+        return (min(xs), round(min(ys) - STRIP_HEIGHT * scale)), scale
+
+    def at(self, x, y):
+        return round(self.origin[0] + x * self.scale), round(self.origin[1] + y * self.scale)
+
+    def centre(self, box):
+        return self.at(box[0] + box[2] / 2, box[1] + box[3] / 2)
+
+    def click(self, x, y):
+        run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+
+    def pixel(self, x, y):
+        return self.screenshot().getpixel(self.at(x, y))
+
+
+def is_device_colour(rgb):
+    r, g, b = rgb
+    return (g > r + 30 and g > b + 10) or (b > r + 30 and b > g + 10)
+
+
+def white_pixels_in_overlay(app):
+    image = app.screenshot()
+    x0, y0 = app.at(OVERLAY_BAND[0] + 250, OVERLAY_BAND[1])
+    x1, y1 = app.at(OVERLAY_BAND[0] + 890, OVERLAY_BAND[1] + OVERLAY_BAND[3])
+    count = 0
+    for y in range(y0, y1, 2):
+        for x in range(x0, x1, 2):
+            r, g, b = image.getpixel((x, y))
+            count += r > 230 and g > 230 and b > 230
+    return count
+
+
+def lamp_is_red(app, knob):
+    x, y, w, h = knob
+    r, g, b = app.pixel(x + w - 7, y + h - 7)
+    return r > 180 and g < 80 and b < 80
+
+
+# ---------------------------------------------------------------- menu
+def open_menu(app):
+    before = set(run("xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid)).stdout.split())
+    app.click(*app.centre(MENU_BUTTON))
+
+    def popup():
+        now = set(run("xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid)).stdout.split())
+        return next(iter(now - before), None)
+
+    menu = wait_for("main menu", popup, 5)
+    # The framework ignores a click that comes right after a menu opened, as a stray second click.
+    time.sleep(MENU_SETTLE_S)
+    return menu, smoke.window_geometry(menu)
+
+
+def item_centre(geometry, index, count):
+    width, height, x, y = geometry
+    return x + width // 2, y + round((index + 0.5) * height / count)
+
+
+def choose(app, index):
+    _, geometry = open_menu(app)
+    app.click(*item_centre(geometry, index, MENU_ITEMS))
+
+
+def choose_device(app, device_index, device_count):
+    menu, geometry = open_menu(app)
+    # Hovering "Change Device" opens its sub-menu beside it.
+    run("xdotool", "mousemove", "--sync", *map(str, item_centre(geometry, 3, MENU_ITEMS)))
+    known = set(run("xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid)).stdout.split())
+
+    def submenu():
+        now = set(run("xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid)).stdout.split())
+        return next(iter(now - known), None)
+
+    sub = wait_for("device sub-menu", submenu, 5)
+    time.sleep(MENU_SETTLE_S)
+    sub_geometry = smoke.window_geometry(sub)
+    target = item_centre(sub_geometry, device_index, device_count)
+    # Along the sub-menu's row first, so the pointer does not cross other items of the main menu.
+    run("xdotool", "mousemove", "--sync", str(sub_geometry[2] + 10), str(target[1]))
+    app.click(*target)
+
+
+def enter_address(app, text):
+    choose(app, 6)
+    dialog = wait_for("address dialog", lambda: next(iter(windows_named("Set IP Address")), None), 5)
+    # Into the text field, as a user would: click it, select what it holds, type over it.
+    width, height, x, y = smoke.window_geometry(dialog)
+    time.sleep(MENU_SETTLE_S)
+    run("xdotool", "mousemove", "--sync", str(x + width // 2), str(y + round(height * ADDRESS_FIELD_HEIGHT_SHARE)), "click", "1")
+    run("xdotool", "key", "ctrl+a", "BackSpace")
+    run("xdotool", "type", "--delay", "20", text)
+    run("xdotool", "key", "Return")
+
+
+# ---------------------------------------------------------------- scenarios
+def scenario_no_device(program):
+    app = Standalone(program)
+    try:
+        wait_for("searching overlay", lambda: white_pixels_in_overlay(app) > OVERLAY_SHOWN, 10)
+        # A dimmed knob lies half over the device picture: its black face turns into a dark tint of
+        # the picture's colour.
+        r, g, b = app.pixel(KNOB_INPUT[0] + 50, KNOB_INPUT[1] + 30)
+        if g < r + 15:
+            raise Failure(f"the knob is not dimmed: {(r, g, b)}")
+    finally:
+        app.close()
+
+
+def device_in_use(devices):
+    plugin = os.environ["QVK_PLUGIN_IP"]
+    return next((d for d in devices if f"target={plugin}" in d.command("get stream")), None)
+
+
+def scenario_device(program):
+    devices = [Device(0), Device(1)]
+    app = Standalone(program)
+    try:
+        wait_for("enabled panel", lambda: white_pixels_in_overlay(app) < OVERLAY_GONE)
+        wait_for("the panel's colours settled", lambda: max(app.pixel(KNOB_INPUT[0] + 50, KNOB_INPUT[1] + 30)) < 60, 5)
+        current = wait_for("a device streaming to the program", lambda: device_in_use(devices))
+
+        # Dragging the Input knob upwards sends its new value to the device.
+        sent = len(current.knob_requests())
+        x, y = app.centre(KNOB_INPUT)
+        run("xdotool", "mousemove", "--sync", str(x), str(y), "mousedown", "1")
+        for step in range(1, 9):
+            run("xdotool", "mousemove", "--sync", str(x), str(y - 8 * step))
+        run("xdotool", "mouseup", "1")
+        wait_for("a knob request for Input", lambda: "1" in sent_values(current.knob_requests()[sent:]), 5)
+
+        # The Bypass button switches parameter "0" on.
+        sent = len(current.knob_requests())
+        app.click(*app.centre(BYPASS))
+        wait_for("a knob request for Bypass", lambda: sent_values(current.knob_requests()[sent:]).get("0") == "1", 5)
+
+        # The device takes over Pre-Delay: its lamp lights.
+        current.command("set override 2 1")
+        wait_for("a lit override lamp", lambda: lamp_is_red(app, KNOB_PREDELAY), 5)
+        current.command("set override 2 0")
+        wait_for("the lamp out", lambda: not lamp_is_red(app, KNOB_PREDELAY), 5)
+
+        # The blue/green switch: the default green turns blue, and back.
+        choose(app, 4)
+        wait_for("the blue device", lambda: (lambda p: p[2] > p[1] + 10)(app.pixel(1000, 200)), 5)
+        choose(app, 4)
+        wait_for("the green device", lambda: (lambda p: p[1] > p[2] + 10)(app.pixel(1000, 200)), 5)
+
+        # Device choice from the menu: the other device (its place in the list is the order in
+        # which the devices answered) takes over the stream and the knobs.
+        other = next(d for d in devices if d is not current)
+        for index in (0, 1):
+            choose_device(app, index, 2)
+            time.sleep(1)
+            if device_in_use([other]) is not None or device_in_use(devices) is other:
+                break
+        wait_for("the other device in use", lambda: device_in_use([other]), 10)
+        # Until the new device's first full report is in, the program takes the device's values and
+        # sends none: a click that early is overwritten, so the user clicks again.
+        sent = len(other.knob_requests())
+
+        def click_bypass_and_see_it_sent():
+            app.click(*app.centre(BYPASS))
+            try:
+                return wait_for("a request", lambda: len(other.knob_requests()) > sent, 1)
+            except Failure:
+                return None
+
+        wait_for("Bypass sent to the other device", click_bypass_and_see_it_sent, 8)
+
+        # An address nobody serves: "No device".
+        enter_address(app, "192.0.2.250")
+        wait_for("the No device window", lambda: windows_named("No device"), 10)
+        for window in windows_named("No device"):
+            smoke_close(window)
+
+        # The address dialog refuses a malformed address.
+        enter_address(app, "1.2.3")
+        wait_for("the Invalid IP warning", lambda: windows_named("Invalid IP"), 5)
+        run("xdotool", "key", "Return")
+
+        # The address dialog takes a device's address: the first device again.
+        enter_address(app, current.ip)
+        wait_for("the first device in use again", lambda: device_in_use([current]), 10)
+
+        # Rescan: the overlay shows until a device is found again.
+        choose(app, 7)
+        wait_for("searching overlay", lambda: white_pixels_in_overlay(app) > OVERLAY_SHOWN, 5)
+        wait_for("a device found again", lambda: white_pixels_in_overlay(app) < OVERLAY_GONE)
+
+        # A stopped stream: one "Connection lost" window, not one per check.
+        for device in devices:
+            device.command("stream off")
+        wait_for("Connection lost", lambda: windows_named("Connection lost"), 15)
+        time.sleep(4)
+        if len(windows_named("Connection lost")) != 1:
+            raise Failure(f"{len(windows_named('Connection lost'))} Connection lost windows")
+    finally:
+        app.close()
+
+
+def smoke_close(window):
+    manager = smoke.WindowManagerStandIn()
+    try:
+        manager.request_close(int(window))
+    finally:
+        manager.close()
+
+
+def scenario_scale(program):
+    try:
+        app = Standalone(program)
+        try:
+            if abs(app.scale - 1.0) > 0.02:
+                raise Failure(f"first start at scale {app.scale}")
+            width, height, _, _ = smoke.window_geometry(app.window)
+            run("xdotool", "windowsize", "--sync", app.window, str(width - 570), str(height - 123))
+            wait_for("the panel at half size", lambda: abs((app.find_panel() or ((0, 0), 0))[1] - 0.5) < 0.02, 10)
+        finally:
+            app.close()
+
+        stored = open(SETTINGS_FILE, encoding="utf-8").read()
+        if 'name="scaleFactor" val="0.5"' not in stored:
+            raise Failure(f"stored: {stored}")
+
+        again = Standalone(program)
+        try:
+            if abs(again.scale - 0.5) > 0.02:
+                raise Failure(f"reopened at scale {again.scale}")
+        finally:
+            again.close()
+    finally:
+        if os.path.exists(SETTINGS_FILE):
+            os.remove(SETTINGS_FILE)
+
+
+def main():
+    smoke.require_sandbox = lambda: None
+    program, scenario = sys.argv[1], sys.argv[2]
+    if not os.environ.get("DISPLAY"):
+        print("no DISPLAY: run inside tools/test-sandbox.sh")
+        return 1
+    atoms = smoke.WindowManagerStandIn()
+    try:
+        {"no-device": scenario_no_device, "device": scenario_device, "scale": scenario_scale}[scenario](program)
+    except Failure as failure:
+        print(f"FAILED: {failure}")
+        return 1
+    finally:
+        atoms.close()
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
