@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 using namespace qvktest;
 
@@ -17,16 +18,26 @@ namespace
 {
 constexpr int windowDeadlineMs = 5000;
 
-// The X window of the one open window with that title, once the window manager has framed it; empty
-// when that does not happen in time.
+// The X window of the one open window with that title, once the window manager has framed it and
+// it has come to rest (the framework moves a window once more when it learns the frame's size);
+// empty when that does not happen in time.
 juce::String managedWindowNamed (const juce::String& title)
 {
+    constexpr juce::uint32 restMs = 300;
     juce::String window;
+    juce::Rectangle<int> geometry;
+    auto restingSince = juce::Time::getMillisecondCounter();
+
     pumpUntil ([&]
     {
         const auto windows = xWindowsNamed (title);
-        window = windows.size() == 1 ? windows[0] : juce::String();
-        return window.isNotEmpty() && xWindowProperty (window, "_NET_FRAME_EXTENTS").isNotEmpty();
+        window = windows.size() == 1 && xWindowProperty (windows[0], "_NET_FRAME_EXTENTS").isNotEmpty() ? windows[0] : juce::String();
+        const auto now = juce::Time::getMillisecondCounter();
+
+        if (window.isEmpty() || std::exchange (geometry, xWindowGeometry (window)) != geometry)
+            restingSince = now;
+
+        return window.isNotEmpty() && now - restingSince >= restMs;
     },
                windowDeadlineMs);
     return window;
