@@ -13,6 +13,7 @@ packages=(
     util-linux iproute2 procps python3
     nftables                         # the simulated device's "drop-syn" fault: a peer that drops SYNs
     xvfb x11-utils xdotool imagemagick fonts-dejavu-core
+    openbox                          # a window manager for the tests of title bars and windows kept on top
     # the picture generator (tools/make_pictures.py)
     python3-pil python3-numpy
     locales                          # a comma-decimal locale for the tests that rule it out

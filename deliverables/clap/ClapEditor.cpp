@@ -137,7 +137,9 @@ bool EmbeddedEditor::resizeTo (PixelSize requested)
     {
         const juce::ScopedValueSetter<bool> resizing (hostIsResizing, true);
         editor->setSize (juce::roundToInt (allowed.width / scale), juce::roundToInt (allowed.height / scale));
-        fitToEditor();
+        // Exactly the host's size: at a fractional scale the editor's whole pixels may cover half a
+        // pixel more, and a frame rounded from them would be a pixel larger than the host's window.
+        setSize (static_cast<int> (allowed.width), static_cast<int> (allowed.height));
     }
 
     return allowed == requested;

@@ -145,17 +145,43 @@ juce::StringArray xWindowsNamed (const juce::String& title)
 
 juce::Rectangle<int> xWindowGeometry (const juce::String& windowId)
 {
-    // Lines "X=..", "Y=..", "WIDTH=..", "HEIGHT=..".
-    const auto lines = juce::StringArray::fromLines (runAndRead ({ "xdotool", "getwindowgeometry", "--shell", windowId }));
+    // xwininfo reports where the window is on the screen also inside a window manager's frame, where
+    // xdotool's geometry counts the frame's offset twice.
+    const auto lines = juce::StringArray::fromLines (runAndRead ({ "xwininfo", "-id", windowId }));
     const auto field = [&lines] (const juce::String& key)
     {
         for (const auto& line : lines)
-            if (line.startsWith (key + "="))
-                return line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
+            if (line.trim().startsWith (key + ":"))
+                return line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue();
 
         return -1;
     };
-    return { field ("X"), field ("Y"), field ("WIDTH"), field ("HEIGHT") };
+    return { field ("Absolute upper-left X"), field ("Absolute upper-left Y"), field ("Width"), field ("Height") };
+}
+
+juce::String xWindowProperty (const juce::String& windowId, const juce::String& property)
+{
+    const auto window = windowId.isEmpty() ? juce::StringArray { "-root" } : juce::StringArray { "-id", windowId };
+    auto command = juce::StringArray { "xprop" };
+    command.addArray (window);
+    command.add (property);
+
+    // "NAME(TYPE) = values" or, for windows, "NAME(WINDOW): window id # values" when set, and
+    // "NAME:  not found." when not.
+    const auto line = runAndRead (command).trim();
+    if (line.contains (" = "))
+        return line.fromFirstOccurrenceOf (" = ", false, false);
+
+    return line.fromFirstOccurrenceOf ("window id # ", false, false);
+}
+
+juce::Colour xScreenPixel (juce::Point<int> screenPoint)
+{
+    const auto crop = "1x1+" + juce::String (screenPoint.x) + "+" + juce::String (screenPoint.y);
+    // "0,0: (48,81,76)  #30514C  srgb(48,81,76)"
+    const auto text = runAndRead ({ "import", "-window", "root", "-crop", crop, "-depth", "8", "txt:-" });
+    const auto hex = text.fromLastOccurrenceOf ("#", false, false).substring (0, 6);
+    return juce::Colour (static_cast<juce::uint32> (0xff000000u | static_cast<juce::uint32> (hex.getHexValue32())));
 }
 
 void xClickAt (juce::Point<int> screenPoint)

@@ -59,8 +59,15 @@ int countPixelsUnlike (const juce::Image& image, juce::Rectangle<int> area, juce
 // X windows whose title is the one given, as xdotool sees them on the display.
 juce::StringArray xWindowsNamed (const juce::String& title);
 
-// Position and size of an X window, as xdotool reports them.
+// Position on the screen and size of an X window.
 juce::Rectangle<int> xWindowGeometry (const juce::String& windowId);
+
+// The values of an X window's property as xprop prints them (for the root window with an empty id),
+// or an empty string when the window does not have it.
+juce::String xWindowProperty (const juce::String& windowId, const juce::String& property);
+
+// The colour of a pixel of the screen as the X server shows it, windows and frames together.
+juce::Colour xScreenPixel (juce::Point<int> screenPoint);
 
 // Moves the real pointer to a point of the screen and clicks there with the left button.
 void xClickAt (juce::Point<int> screenPoint);

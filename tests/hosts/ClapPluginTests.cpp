@@ -8,11 +8,9 @@
 
 #include "ClapTestHost.h"
 #include "HostTestSupport.h"
+#include "HostWindow.h"
 
 #include <gtest/gtest.h>
-// After GoogleTest: Xlib defines macros such as None and Bool that clash with its names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <chrono>
 #include <cmath>
@@ -143,90 +141,12 @@ std::vector<uint8_t> randomBytes (size_t count, unsigned seed)
     return bytes;
 }
 
-// A host's window on the test's own X connection, for the editor to go into.
-class HostWindow
+clap_window clapWindowOf (const HostWindow& window)
 {
-public:
-    HostWindow()
-    {
-        display = XOpenDisplay (nullptr);
-
-        if (display == nullptr)
-            throw std::runtime_error ("no X display");
-
-        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1140, 246, 0, 0, 0);
-        XMapWindow (display, window);
-        XSync (display, False);
-    }
-
-    ~HostWindow()
-    {
-        XDestroyWindow (display, window);
-        XCloseDisplay (display);
-    }
-
-    HostWindow (const HostWindow&) = delete;
-    HostWindow& operator= (const HostWindow&) = delete;
-
-    clap_window clapWindow() const
-    {
-        clap_window result {};
-        result.api = CLAP_WINDOW_API_X11;
-        result.x11 = window;
-        return result;
-    }
-
-    std::vector<Window> children() const
-    {
-        XSync (display, False);
-        Window root = 0, parent = 0, *list = nullptr;
-        unsigned int count = 0;
-        XQueryTree (display, window, &root, &parent, &list, &count);
-        std::vector<Window> result (list, list + count);
-        XFree (list);
-        return result;
-    }
-
-    // The colour of one pixel of the plug-in's window once it is on screen.
-    std::optional<unsigned long> pluginPixel (int x, int y) const
-    {
-        const auto windows = children();
-
-        if (windows.size() != 1)
-            return std::nullopt;
-
-        // Reading a window that is not on screen is an X error, and Xlib's default handler ends the process.
-        XWindowAttributes attributes {};
-
-        if (XGetWindowAttributes (display, windows[0], &attributes) == 0 || attributes.map_state != IsViewable)
-            return std::nullopt;
-
-        auto* image = XGetImage (display, windows[0], x, y, 1, 1, AllPlanes, ZPixmap);
-
-        if (image == nullptr)
-            return std::nullopt;
-
-        const auto pixel = XGetPixel (image, 0, 0) & 0xffffff;
-        XDestroyImage (image);
-        return pixel;
-    }
-
-private:
-    Display* display = nullptr;
-    Window window = 0;
-};
-
-// A point of the front panel on the device picture, away from every control, and whether a pixel
-// there shows the green device (the default style); the host window itself is black.
-constexpr int devicePictureX = 1000, devicePictureY = 200;
-
-bool showsGreenDevice (std::optional<unsigned long> pixel)
-{
-    if (! pixel)
-        return false;
-
-    const auto red = (*pixel >> 16) & 0xff, green = (*pixel >> 8) & 0xff, blue = *pixel & 0xff;
-    return green > red + 30 && green > blue + 10;
+    clap_window result {};
+    result.api = CLAP_WINDOW_API_X11;
+    result.x11 = window.window();
+    return result;
 }
 
 struct EditorSize
@@ -698,7 +618,7 @@ TEST (ClapGui, EmbedsItsEditorInTheHostsX11WindowAndLeavesNothingBehind)
     expectEditorAspectRatio (editorSize (*plugin));
 
     HostWindow window;
-    const auto clapWindow = window.clapWindow();
+    const auto clapWindow = clapWindowOf (window);
     ASSERT_TRUE (gui.set_parent (self, &clapWindow));
     EXPECT_TRUE (gui.show (self));
     EXPECT_TRUE (runLoopUntil (*plugin, LoopDriver::hostBoth, [&] { return window.children().size() == 1; }, milliseconds (3000)));
@@ -783,6 +703,58 @@ TEST (ClapGui, DrawsAtTheHostsScale)
     EXPECT_FALSE (gui.set_scale (self, std::numeric_limits<double>::quiet_NaN()));
 }
 
+// The host's scale belongs to the display, the size to the user: the settings file keeps only the
+// user's scale, so a project opens at the same size on a display of another scale.
+TEST (ClapGui, OpensResizesAndClosesAtTheHostsScaleAndStoresOnlyTheUsersScale)
+{
+    constexpr double hostScale = 1.5, usersScale = 0.75;
+    auto plugin = initialisedInstance();
+    const auto& gui = plugin->gui();
+    const auto* self = &plugin->plugin();
+    ASSERT_TRUE (gui.set_scale (self, hostScale));
+    ASSERT_TRUE (gui.create (self, CLAP_WINDOW_API_X11, false));
+
+    // Nothing stored on this desktop yet: the design size at the host's scale.
+    const auto opened = editorSize (*plugin);
+    EXPECT_EQ (opened.width, 1710u);
+    EXPECT_EQ (opened.height, 369u);
+
+    HostWindow window (static_cast<int> (opened.width), static_cast<int> (opened.height));
+    const auto clapWindow = clapWindowOf (window);
+    ASSERT_TRUE (gui.set_parent (self, &clapWindow));
+    ASSERT_TRUE (gui.show (self));
+    const auto deviceShownAt = [&window] (double scale)
+    { return showsGreenDevice (window.pluginPixel (static_cast<int> (devicePictureX * scale), static_cast<int> (devicePictureY * scale))); };
+    EXPECT_TRUE (runLoopUntil (*plugin, LoopDriver::hostBoth, [&] { return deviceShownAt (hostScale); }, milliseconds (5000)));
+
+    // The user drags the host's frame smaller.
+    EditorSize smaller { static_cast<uint32_t> (std::lround (1140 * usersScale * hostScale)), static_cast<uint32_t> (std::lround (246 * usersScale * hostScale)) };
+    ASSERT_TRUE (gui.adjust_size (self, &smaller.width, &smaller.height));
+    ASSERT_TRUE (gui.set_size (self, smaller.width, smaller.height));
+    // Fault: at a fractional scale the editor took a size a pixel taller than the host's window.
+    const auto reported = editorSize (*plugin);
+    EXPECT_EQ (reported.width, smaller.width);
+    EXPECT_EQ (reported.height, smaller.height);
+    window.resize (static_cast<int> (smaller.width), static_cast<int> (smaller.height));
+    const auto smallerSize = std::make_pair (static_cast<int> (smaller.width), static_cast<int> (smaller.height));
+    EXPECT_TRUE (runLoopUntil (*plugin, LoopDriver::hostBoth, [&] { return window.pluginSize() == smallerSize && deviceShownAt (usersScale * hostScale); },
+                               milliseconds (5000)))
+        << "the device picture fills the new size";
+
+    // Closing writes the change still waiting for its delay.
+    gui.destroy (self);
+    const auto stored = storedEditorScale();
+    ASSERT_TRUE (stored.has_value());
+    EXPECT_NEAR (*stored, smaller.width / hostScale / 1140.0, 0.002) << "the user's own scale, without the host's";
+
+    // The next editor, on a display of another scale, opens at the user's size.
+    auto next = initialisedInstance();
+    ASSERT_TRUE (next->gui().set_scale (&next->plugin(), 1.0));
+    ASSERT_TRUE (next->gui().create (&next->plugin(), CLAP_WINDOW_API_X11, false));
+    EXPECT_NEAR (editorSize (*next).width, 1140 * *stored, 1.0);
+    next->gui().destroy (&next->plugin());
+}
+
 //==============================================================================
 TEST (ClapMessageLoop, RegistersATimerAndJucesDescriptorsWithTheHostAndRemovesThem)
 {
@@ -798,7 +770,7 @@ TEST (ClapMessageLoop, RegistersATimerAndJucesDescriptorsWithTheHostAndRemovesTh
     EXPECT_FALSE (withoutEditor.empty());
 
     HostWindow window;
-    const auto clapWindow = window.clapWindow();
+    const auto clapWindow = clapWindowOf (window);
     ASSERT_TRUE (plugin->gui().create (&plugin->plugin(), CLAP_WINDOW_API_X11, false));
     ASSERT_TRUE (plugin->gui().set_parent (&plugin->plugin(), &clapWindow));
     EXPECT_GT (plugin->watchedFds().size(), withoutEditor.size());
@@ -830,7 +802,7 @@ TEST (ClapMessageLoop, TheEditorPaintsWhicheverWayTheLoopRuns)
         EXPECT_EQ (plugin->watchedFds().empty(), loop.driver == LoopDriver::pluginThread);
 
         HostWindow window;
-        const auto clapWindow = window.clapWindow();
+        const auto clapWindow = clapWindowOf (window);
         ASSERT_TRUE (gui.create (self, CLAP_WINDOW_API_X11, false));
         ASSERT_TRUE (gui.set_parent (self, &clapWindow));
         ASSERT_TRUE (gui.show (self));
@@ -859,7 +831,7 @@ TEST (ClapMessageLoop, APluginOnItsOwnThreadKeepsItsStateAndEditor)
     const auto& gui = restored->gui();
     const auto* self = &restored->plugin();
     HostWindow window;
-    const auto clapWindow = window.clapWindow();
+    const auto clapWindow = clapWindowOf (window);
     ASSERT_TRUE (gui.create (self, CLAP_WINDOW_API_X11, false));
     ASSERT_TRUE (gui.set_parent (self, &clapWindow));
     expectEditorAspectRatio (editorSize (*restored));

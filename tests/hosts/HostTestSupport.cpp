@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <regex>
 #include <iterator>
 #include <limits>
 #include <random>
@@ -20,6 +22,19 @@ void DesktopSessionStandIn::SetUp()
         << "the plug-in sends on the network: run these tests inside tools/test-sandbox.sh";
 
     WindowManagerAtoms::SetUp();
+}
+
+std::optional<double> storedEditorScale()
+{
+    // The all-users file, which the editor uses where it may write it (as root in the test sandbox).
+    std::ifstream file ("/var/.QVK/QVK.settings");
+    const std::string text ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+    std::smatch match;
+
+    if (! std::regex_search (text, match, std::regex (R"re(name="scaleFactor" val="([^"]*)")re")))
+        return std::nullopt;
+
+    return std::stod (match[1].str());
 }
 
 std::vector<std::string> networkInterfaceNames()

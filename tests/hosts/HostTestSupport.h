@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ public:
 };
 
 std::vector<std::string> networkInterfaceNames();
+
+// The editor's scale as the settings file on this desktop stores it (tests/support/own-desktop.sh
+// gives each test a settings folder of its own), or nullopt when there is none.
+std::optional<double> storedEditorScale();
 
 struct CommandResult
 {

@@ -6,6 +6,7 @@
 // with nothing but loopback (tools/test-sandbox.sh makes one).
 
 #include "HostTestSupport.h"
+#include "HostWindow.h"
 #include "Vst2TestHost.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -291,6 +293,64 @@ TEST_F (OpenedPlugin, EditorOpensInsideTheHostWindowAndLeavesNothingBehind)
 
     XDestroyWindow (display, hostWindow);
     XCloseDisplay (display);
+}
+
+// A VST 2 host resizes the plug-in's window along with its own, tells the plug-in nothing, and asks
+// for the editor's size again before it opens the editor the next time.
+TEST_F (OpenedPlugin, EditorFollowsTheHostsWindowAndReopensAtItsSize)
+{
+    const auto idleUntil = [this] (const std::function<bool()>& done)
+    {
+        for (const auto end = Clock::now() + std::chrono::milliseconds (5000); Clock::now() < end; std::this_thread::sleep_for (std::chrono::milliseconds (5)))
+        {
+            plugin.idleEditor();
+
+            if (done())
+                return true;
+        }
+
+        return false;
+    };
+    const auto rectSize = [this]
+    {
+        const auto rect = plugin.editorRect();
+        return rect ? std::make_pair (rect->right - rect->left, rect->bottom - rect->top) : std::make_pair (0, 0);
+    };
+
+    // Nothing stored on this desktop yet: the design size.
+    ASSERT_EQ (rectSize(), std::make_pair (1140, 246));
+
+    constexpr double usersScale = 0.75;
+    const std::pair<int, int> smaller { 855, 184 };
+
+    {
+        HostWindow window;
+        ASSERT_TRUE (plugin.openEditor (window.window()));
+        EXPECT_TRUE (idleUntil ([&] { return showsGreenDevice (window.pluginPixel (devicePictureX, devicePictureY)); }));
+
+        window.resizeWithPlugin (smaller.first, smaller.second);
+        const auto deviceCorner = [&] { return window.pluginPixel (static_cast<int> (devicePictureX * usersScale), static_cast<int> (devicePictureY * usersScale)); };
+        EXPECT_TRUE (idleUntil ([&] { return rectSize() == smaller && window.pluginSize() == smaller && showsGreenDevice (deviceCorner()); }))
+            << "the device picture fills the new size";
+
+        plugin.closeEditor();
+        EXPECT_TRUE (window.children().empty());
+    }
+
+    const auto stored = storedEditorScale();
+    ASSERT_TRUE (stored.has_value());
+    EXPECT_NEAR (*stored, usersScale, 0.001);
+
+    for (int reopening = 0; reopening < 2; ++reopening)
+    {
+        SCOPED_TRACE (reopening);
+        EXPECT_EQ (rectSize(), smaller);
+        HostWindow window (smaller.first, smaller.second);
+        ASSERT_TRUE (plugin.openEditor (window.window()));
+        EXPECT_TRUE (idleUntil ([&] { return showsGreenDevice (window.pluginPixel (static_cast<int> (devicePictureX * usersScale), static_cast<int> (devicePictureY * usersScale))); }));
+        plugin.closeEditor();
+        EXPECT_TRUE (window.children().empty());
+    }
 }
 
 TEST (Vst2Lifecycle, OpensAndClosesRepeatedlyAndClosesPromptly)
