@@ -2,9 +2,9 @@
 // and keeping the info window above the others. These tests run with openbox on their display
 // (own-desktop.sh --window-manager); every other editor test runs on a bare display.
 
-#include "editor/EditorTestSupport.h"
-#include "editor/vok_about_us.h"
-#include "editor/vok_info_window.h"
+#include "EditorTestSupport.h"
+#include "vok_about_us.h"
+#include "vok_info_window.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
