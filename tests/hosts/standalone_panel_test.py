@@ -264,16 +264,19 @@ def scenario_device(program):
     try:
         wait_for("enabled panel", lambda: white_pixels_in_overlay(app) < OVERLAY_GONE)
         wait_for("the panel's colours settled", lambda: max(app.pixel(KNOB_INPUT[0] + 50, KNOB_INPUT[1] + 30)) < 60, 5)
-        current = wait_for("a device streaming to the program", lambda: device_in_use(devices))
+        wait_for("a device streaming to the program", lambda: device_in_use(devices))
 
-        # Dragging the Input knob upwards sends its new value to the device.
-        sent = len(current.knob_requests())
+        # Dragging the Input knob upwards sends its new value to the device. Both devices may stream
+        # to the program (each streams to whoever asked for its port), so the device in use is the
+        # one that receives the request.
+        sent = [len(d.knob_requests()) for d in devices]
         x, y = app.centre(KNOB_INPUT)
         run("xdotool", "mousemove", "--sync", str(x), str(y), "mousedown", "1")
         for step in range(1, 9):
             run("xdotool", "mousemove", "--sync", str(x), str(y - 8 * step))
         run("xdotool", "mouseup", "1")
-        wait_for("a knob request for Input", lambda: "1" in sent_values(current.knob_requests()[sent:]), 5)
+        current = wait_for("a knob request for Input",
+                           lambda: next((d for d, n in zip(devices, sent) if "1" in sent_values(d.knob_requests()[n:])), None), 5)
 
         # The Bypass button switches parameter "0" on.
         sent = len(current.knob_requests())
@@ -292,27 +295,15 @@ def scenario_device(program):
         choose(app, 4)
         wait_for("the green device", lambda: (lambda p: p[1] > p[2] + 10)(app.pixel(1000, 200)), 5)
 
-        # Device choice from the menu: the other device (its place in the list is the order in
-        # which the devices answered) takes over the stream and the knobs.
-        other = next(d for d in devices if d is not current)
-        for index in (0, 1):
-            choose_device(app, index, 2)
-            time.sleep(1)
-            if device_in_use([other]) is not None or device_in_use(devices) is other:
-                break
-        wait_for("the other device in use", lambda: device_in_use([other]), 10)
-        # Until the new device's first full report is in, the program takes the device's values and
-        # sends none: a click that early is overwritten, so the user clicks again.
-        sent = len(other.knob_requests())
-
-        def click_bypass_and_see_it_sent():
-            app.click(*app.centre(BYPASS))
-            try:
-                return wait_for("a request", lambda: len(other.knob_requests()) > sent, 1)
-            except Failure:
-                return None
-
-        wait_for("Bypass sent to the other device", click_bypass_and_see_it_sent, 8)
+        def clicks_reach(device):
+            def click_and_see_it_sent():
+                sent = len(device.knob_requests())
+                app.click(*app.centre(BYPASS))
+                try:
+                    return wait_for("a request", lambda: len(device.knob_requests()) > sent, 1)
+                except Failure:
+                    return None
+            return click_and_see_it_sent
 
         # An address nobody serves: "No device".
         enter_address(app, "192.0.2.250")
@@ -325,9 +316,9 @@ def scenario_device(program):
         wait_for("the Invalid IP warning", lambda: windows_named("Invalid IP"), 5)
         run("xdotool", "key", "Return")
 
-        # The address dialog takes a device's address: the first device again.
+        # The address dialog takes a device's address.
         enter_address(app, current.ip)
-        wait_for("the first device in use again", lambda: device_in_use([current]), 10)
+        wait_for("Bypass sent to the device at the entered address", clicks_reach(current), 10)
 
         # Rescan: the overlay shows until a device is found again.
         choose(app, 7)
@@ -351,6 +342,47 @@ def smoke_close(window):
         manager.request_close(int(window))
     finally:
         manager.close()
+
+
+def scenario_device_choice(program):
+    devices = [Device(0), Device(1)]
+    app = Standalone(program)
+    try:
+        wait_for("enabled panel", lambda: white_pixels_in_overlay(app) < OVERLAY_GONE)
+
+        def clicks_reach(device):
+            def click_and_see_it_sent():
+                sent = len(device.knob_requests())
+                app.click(*app.centre(BYPASS))
+                try:
+                    return wait_for("a request", lambda: len(device.knob_requests()) > sent, 1)
+                except Failure:
+                    return None
+            return click_and_see_it_sent
+
+        current = wait_for("the device in use", lambda: next((d for d in devices if clicks_reach(d)()), None), 10)
+
+        # Device choice from the menu: the other device (its place in the list is the order in
+        # which the devices answered) takes over the knobs. Both devices may already stream to the
+        # program, so the device in use is told by where a click's request goes. Until the new
+        # device's first full report is in, the program takes the device's values and sends none: a
+        # click that early is overwritten, so the user clicks again.
+        other = next(d for d in devices if d is not current)
+
+        switched = False
+        for index in (0, 1):
+            choose_device(app, index, 2)
+            try:
+                wait_for("Bypass sent to the other device", clicks_reach(other), 8)
+                switched = True
+                break
+            except Failure:
+                continue
+        if not switched:
+            raise Failure("no Bypass sent to the other device after choosing either listed device")
+
+    finally:
+        app.close()
 
 
 def scenario_scale(program):
@@ -388,7 +420,8 @@ def main():
         return 1
     atoms = smoke.WindowManagerStandIn()
     try:
-        {"no-device": scenario_no_device, "device": scenario_device, "scale": scenario_scale}[scenario](program)
+        {"no-device": scenario_no_device, "device": scenario_device, "device-choice": scenario_device_choice,
+         "scale": scenario_scale}[scenario](program)
     except Failure as failure:
         print(f"FAILED: {failure}")
         return 1
