@@ -1,5 +1,8 @@
 #include "bench/BenchSupport.h"
 
+#include "link/KnobBatchProcessor.h"
+#include "net/SimDeviceControl.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -38,6 +41,29 @@ std::vector<std::string> DeviceLogTail::newLines()
 
     partialLine.erase (0, start);
     return lines;
+}
+
+bool readFromLog (DeviceLogTail& log, const std::string& path, DeviceRead& read)
+{
+    for (const auto& line : log.newLines())
+    {
+        if (SimDeviceControl::jsonStringField (line, "path") != path)
+            continue;
+
+        const auto event = SimDeviceControl::jsonStringField (line, "event");
+
+        if (event == "http-request")
+            read.readAt = SimDeviceControl::jsonNumberField (line, "mono");
+        else if (event == "http-response")
+            read.answered = true;
+    }
+
+    return read.answered;
+}
+
+std::string knobRequestPath (int id, float value)
+{
+    return "/knob?" + std::to_string (id) + "/" + KnobBatchProcessor::valueText (value).toStdString();
 }
 
 Summary summarize (std::vector<double> values)

@@ -5,6 +5,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +32,20 @@ private:
     long long offset = 0;
     std::string partialLine;
 };
+
+// When the device read the request with the given path and whether it answered, from its log.
+struct DeviceRead
+{
+    double readAt = std::nan ("");
+    bool answered = false;
+};
+
+// Takes the log's new lines into `read`; true once the device has answered the request.
+bool readFromLog (DeviceLogTail& log, const std::string& path, DeviceRead& read);
+
+// The request a knob change makes: every value has a path of its own, so its record in the log is
+// unambiguous.
+std::string knobRequestPath (int id, float value);
 
 struct Summary
 {
