@@ -79,6 +79,24 @@ struct ThreadCpu
 // Every thread of this process alive now, by thread id.
 std::map<int, ThreadCpu> threadCpuTimes();
 
+// CPU use over a stretch of the message loop, as shares of one core: the process's and each
+// thread's (threads of the same name together), with the threads' wake-ups a second.
+struct CpuUse
+{
+    struct Share
+    {
+        double percent = 0, runsPerSecond = 0;
+    };
+
+    double seconds = 0, processPercent = 0;
+    std::map<std::string, Share> byThread;
+};
+
+CpuUse measureCpuOver (int durationMs);
+
+// "  what: 1.234 % of one core over 30 s" and a line with each thread's share and wake-ups.
+void printCpuUse (const char* what, const CpuUse& use);
+
 // "message thread" for the main thread, "unnamed" for one that goes by the program's name (Linux
 // refuses thread names over 15 characters, the state receiver's among them), else the name.
 std::string threadLabel (int tid, const std::string& name);

@@ -5,6 +5,7 @@
 #include "core/PluginProcessor.h"
 #include "core/vok_ids.h"
 #include "editor/LookAndFeelSlider.h"
+#include "editor/QVKEditor.h"
 #include "editor/QVKImageManager.h"
 #include "editor/WrappedQVKEditor.h"
 #include "editor/vok_knob_widgets.h"
@@ -25,6 +26,7 @@
 //   open, repaint    the whole editor of a processor, on the display (inside the test sandbox and a
 //                    test network, as the processor sends as soon as it starts)
 //   drag             a knob dragged on the panel -> request at a simulated device
+//   windows          the framework's windows at rest, without a processor (on the display)
 namespace
 {
 using qvkbench::monotonicMs;
@@ -401,6 +403,40 @@ int benchKnobDrag()
     return 0;
 }
 
+// What the framework's windows cost at rest on this display, without a processor: each window on
+// the desktop, shown or not, has a timer of its own that ticks at the display's refresh rate (100 Hz
+// where the display reports none) to hand out pending repaints. Measured with no window, with one
+// shown, and with the editor's two hidden settings windows beside it, as the standalone has them.
+int benchWindows()
+{
+    constexpr int settleMs = 2000, measureMs = 20000;
+    constexpr int shownWidth = 1140, shownHeight = 246;
+
+    const qvkbench::DisplayAtoms atoms;
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const auto refreshHz = display != nullptr ? display->verticalFrequencyHz : std::nullopt;
+
+    std::printf ("idle cost of the framework's windows, no processor; the display reports %s\n",
+                 refreshHz ? juce::String (*refreshHz, 1).toRawUTF8() : "no refresh rate (the windows tick at 100 Hz)");
+
+    qvkbench::runMessageLoopFor (settleMs);
+    qvkbench::printCpuUse ("no window", qvkbench::measureCpuOver (measureMs));
+
+    juce::DocumentWindow shown ("Bare window", juce::Colours::black, juce::DocumentWindow::allButtons, true);
+    shown.setUsingNativeTitleBar (true);
+    shown.setSize (shownWidth, shownHeight);
+    shown.setVisible (true);
+    qvkbench::runMessageLoopFor (settleMs);
+    qvkbench::printCpuUse ("one window shown", qvkbench::measureCpuOver (measureMs));
+
+    SettingsWindow firstHidden, secondHidden;
+    keepSettingsWindowHidden (firstHidden);
+    keepSettingsWindowHidden (secondHidden);
+    qvkbench::runMessageLoopFor (settleMs);
+    qvkbench::printCpuUse ("one shown and two hidden settings windows", qvkbench::measureCpuOver (measureMs));
+    return 0;
+}
+
 struct Mode
 {
     const char* name;
@@ -413,6 +449,7 @@ constexpr Mode modes[] = {
     { "open", benchOpen },
     { "repaint", benchRepaint },
     { "drag", benchKnobDrag },
+    { "windows", benchWindows },
 };
 } // namespace
 
@@ -438,6 +475,6 @@ int main (int argc, char** argv)
         }
     }
 
-    std::fprintf (stderr, "usage: %s pictures|knob|open|repaint|drag (open, repaint and drag inside tests/net/testnet.py run)\n", argv[0]);
+    std::fprintf (stderr, "usage: %s pictures|knob|open|repaint|drag|windows (open, repaint and drag inside tests/net/testnet.py run)\n", argv[0]);
     return 2;
 }
