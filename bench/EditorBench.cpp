@@ -27,6 +27,7 @@
 //                    test network, as the processor sends as soon as it starts)
 //   drag             a knob dragged on the panel -> request at a simulated device
 //   windows          the framework's windows at rest, without a processor (on the display)
+//   idle             the editor at rest beside its processor: CPU, wake-ups, frames painted
 namespace
 {
 using qvkbench::monotonicMs;
@@ -437,6 +438,48 @@ int benchWindows()
     return 0;
 }
 
+// Counts the frames the window paints: laid over the whole editor, it is painted whenever any part
+// of it is, and lets every click through.
+class PaintCounter : public juce::Component
+{
+public:
+    PaintCounter()
+    {
+        setInterceptsMouseClicks (false, false);
+        setOpaque (false);
+    }
+
+    void paint (juce::Graphics&) override { ++paints; }
+
+    int paints = 0;
+};
+
+// The editor at rest beside a processor as a host runs it: on the desktop, nobody touching it. The
+// CPU use of the whole process (processor and editor), each thread's wake-ups, and how often the
+// window painted; with a streaming device nothing on the panel changes, so it should not paint.
+int benchEditorIdle()
+{
+    constexpr int settleMs = 3000, measureMs = 30000;
+
+    BenchProcessor host;
+    auto& editor = host.openEditor();
+    showOnDesktop (editor);
+
+    PaintCounter counter;
+    editor.addAndMakeVisible (counter);
+    counter.setBounds (editor.getLocalBounds());
+    qvkbench::runMessageLoopFor (settleMs);
+
+    std::printf ("the editor at rest on the desktop, processor %s\n", host.describeLink());
+    const auto paintsBefore = counter.paints;
+    const auto use = qvkbench::measureCpuOver (measureMs);
+    qvkbench::printCpuUse ("processor and editor", use);
+    std::printf ("  frames painted meanwhile: %d\n", counter.paints - paintsBefore);
+
+    editor.removeChildComponent (&counter);
+    return 0;
+}
+
 struct Mode
 {
     const char* name;
@@ -450,6 +493,7 @@ constexpr Mode modes[] = {
     { "repaint", benchRepaint },
     { "drag", benchKnobDrag },
     { "windows", benchWindows },
+    { "idle", benchEditorIdle },
 };
 } // namespace
 
@@ -475,6 +519,6 @@ int main (int argc, char** argv)
         }
     }
 
-    std::fprintf (stderr, "usage: %s pictures|knob|open|repaint|drag|windows (open, repaint and drag inside tests/net/testnet.py run)\n", argv[0]);
+    std::fprintf (stderr, "usage: %s pictures|knob|open|repaint|drag|windows|idle (open, repaint, drag and idle inside tests/net/testnet.py run)\n", argv[0]);
     return 2;
 }

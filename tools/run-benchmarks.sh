@@ -28,6 +28,8 @@
 #               (goal: under 8 ms a frame at scale 1)
 #   drag        a knob dragged on the panel -> request at the device (goal: median under 6 ms, p99
 #               under 10 ms)
+#   editor idle the editor at rest beside its paired processor, in one process: CPU, wake-ups and
+#               the frames painted (none while no value changes)
 # A benchmark that fails is named at the end; the others still run.
 set -euo pipefail
 
@@ -77,6 +79,7 @@ done
 run 1 "$editor_bench" open
 run 1 "$editor_bench" repaint
 run 1 "$editor_bench" drag
+run 1 "$editor_bench" idle
 
 if [ ${#failed[@]} -gt 0 ]; then
     echo
