@@ -407,7 +407,8 @@ int benchKnobDrag()
 // What the framework's windows cost at rest on this display, without a processor: each window on
 // the desktop, shown or not, has a timer of its own that ticks at the display's refresh rate (100 Hz
 // where the display reports none) to hand out pending repaints. Measured with no window, with one
-// shown, and with the editor's two hidden settings windows beside it, as the standalone has them.
+// shown, with the editor's two hidden settings windows beside it, as the standalone has them, and
+// with the shown one alone again.
 int benchWindows()
 {
     constexpr int settleMs = 2000, measureMs = 20000;
@@ -430,11 +431,18 @@ int benchWindows()
     qvkbench::runMessageLoopFor (settleMs);
     qvkbench::printCpuUse ("one window shown", qvkbench::measureCpuOver (measureMs));
 
-    SettingsWindow firstHidden, secondHidden;
-    keepSettingsWindowHidden (firstHidden);
-    keepSettingsWindowHidden (secondHidden);
+    {
+        SettingsWindow firstHidden, secondHidden;
+        keepSettingsWindowHidden (firstHidden);
+        keepSettingsWindowHidden (secondHidden);
+        qvkbench::runMessageLoopFor (settleMs);
+        qvkbench::printCpuUse ("one shown and two hidden settings windows", qvkbench::measureCpuOver (measureMs));
+    }
+
+    // Once more without the hidden ones: the machine's load drifts, so the difference they make is
+    // read against both neighbours.
     qvkbench::runMessageLoopFor (settleMs);
-    qvkbench::printCpuUse ("one shown and two hidden settings windows", qvkbench::measureCpuOver (measureMs));
+    qvkbench::printCpuUse ("one window shown, again", qvkbench::measureCpuOver (measureMs));
     return 0;
 }
 
