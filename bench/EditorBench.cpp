@@ -243,8 +243,16 @@ int benchOpen()
         if (editor.getWidth() != WrappedQVKEditor::panelWidth)
             std::printf ("  note: the editor opened %d pixels wide, not at scale 1\n", editor.getWidth());
 
-        (open == 0 ? coldMs : warmMs.emplace_back()) = end - start;
-        (open == 0 ? coldMadeMs : warmMadeMs.emplace_back()) = madeAt - start;
+        if (open == 0)
+        {
+            coldMs = end - start;
+            coldMadeMs = madeAt - start;
+        }
+        else
+        {
+            warmMs.push_back (end - start);
+            warmMadeMs.push_back (madeAt - start);
+        }
 
         pumpFor (settleMs);
 
@@ -295,7 +303,12 @@ int benchRepaint()
                 juce::Graphics g (*context);
                 editor.paintEntireComponent (g, true);
             }
-            (i == 0 ? firstMs : times.emplace_back()) = monotonicMs() - start;
+            const auto ms = monotonicMs() - start;
+
+            if (i == 0)
+                firstMs = ms;
+            else
+                times.push_back (ms);
         }
 
         std::printf ("  scale %.1f (%d x %d): first %.2f ms, then %s\n", static_cast<double> (scale), editor.getWidth(), editor.getHeight(),
