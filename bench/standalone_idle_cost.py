@@ -165,7 +165,7 @@ WINDOW_CODE = re.compile(r"LinuxComponentPeer|XWindowSystem|VBlank|Graphics|Comp
 
 def category(thread, on_message_thread, frames):
     """What one stack sample was doing; `frames` holds its symbols and libraries, one per line."""
-    if "VOK::UDPReceiver::run" in frames:
+    if "StreamPort::run" in frames:  # the thread that reads the device's stream for the receiver
         return RECEIVER
     if thread in ("Pool", "Knob sender"):  # every pool of the program is the link's
         return POOL
