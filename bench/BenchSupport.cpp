@@ -1,5 +1,8 @@
 #include "bench/BenchSupport.h"
 
+#include "KnobBatchProcessor.h"
+#include "net/SimDeviceControl.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -38,6 +41,29 @@ std::vector<std::string> DeviceLogTail::newLines()
 
     partialLine.erase (0, start);
     return lines;
+}
+
+bool readFromLog (DeviceLogTail& log, const std::string& path, DeviceRead& read)
+{
+    for (const auto& line : log.newLines())
+    {
+        if (SimDeviceControl::jsonStringField (line, "path") != path)
+            continue;
+
+        const auto event = SimDeviceControl::jsonStringField (line, "event");
+
+        if (event == "http-request")
+            read.readAt = SimDeviceControl::jsonNumberField (line, "mono");
+        else if (event == "http-response")
+            read.answered = true;
+    }
+
+    return read.answered;
+}
+
+std::string knobRequestPath (int id, float value)
+{
+    return "/knob?" + std::to_string (id) + "/" + KnobBatchProcessor::valueText (value).toStdString();
 }
 
 Summary summarize (std::vector<double> values)
@@ -158,6 +184,42 @@ std::map<int, ThreadCpu> threadCpuTimes()
 
     closedir (tasks);
     return threads;
+}
+
+CpuUse measureCpuOver (int durationMs)
+{
+    const auto threadsBefore = threadCpuTimes();
+    const auto cpuBefore = processCpuMs();
+    const auto startMs = monotonicMs();
+
+    runMessageLoopFor (durationMs);
+
+    const auto wallMs = monotonicMs() - startMs;
+    CpuUse use;
+    use.seconds = wallMs / 1000.0;
+    use.processPercent = 100.0 * (processCpuMs() - cpuBefore) / wallMs;
+
+    for (const auto& [tid, thread] : threadCpuTimes())
+    {
+        const auto before = threadsBefore.find (tid);
+        const auto earlier = before != threadsBefore.end() ? before->second : ThreadCpu {};
+        auto& share = use.byThread[threadLabel (tid, thread.name)];
+        share.percent += 100.0 * (thread.cpuMs - earlier.cpuMs) / wallMs;
+        share.runsPerSecond += 1000.0 * static_cast<double> (thread.runs - earlier.runs) / wallMs;
+    }
+
+    return use;
+}
+
+void printCpuUse (const char* what, const CpuUse& use)
+{
+    std::printf ("  %s: %.3f %% of one core over %.0f s\n", what, use.processPercent, use.seconds);
+    std::printf ("    by thread (wake-ups a second):");
+
+    for (const auto& [label, share] : use.byThread)
+        std::printf ("  %s %.3f %% (%.0f/s)", label.c_str(), share.percent, share.runsPerSecond);
+
+    std::printf ("\n");
 }
 
 std::string threadLabel (int tid, const std::string& name)

@@ -5,6 +5,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +32,20 @@ private:
     long long offset = 0;
     std::string partialLine;
 };
+
+// When the device read the request with the given path and whether it answered, from its log.
+struct DeviceRead
+{
+    double readAt = std::nan ("");
+    bool answered = false;
+};
+
+// Takes the log's new lines into `read`; true once the device has answered the request.
+bool readFromLog (DeviceLogTail& log, const std::string& path, DeviceRead& read);
+
+// The request a knob change makes: every value has a path of its own, so its record in the log is
+// unambiguous.
+std::string knobRequestPath (int id, float value);
 
 struct Summary
 {
@@ -63,6 +78,24 @@ struct ThreadCpu
 
 // Every thread of this process alive now, by thread id.
 std::map<int, ThreadCpu> threadCpuTimes();
+
+// CPU use over a stretch of the message loop, as shares of one core: the process's and each
+// thread's (threads of the same name together), with the threads' wake-ups a second.
+struct CpuUse
+{
+    struct Share
+    {
+        double percent = 0, runsPerSecond = 0;
+    };
+
+    double seconds = 0, processPercent = 0;
+    std::map<std::string, Share> byThread;
+};
+
+CpuUse measureCpuOver (int durationMs);
+
+// "  what: 1.234 % of one core over 30 s" and a line with each thread's share and wake-ups.
+void printCpuUse (const char* what, const CpuUse& use);
 
 // "message thread" for the main thread, "unnamed" for one that goes by the program's name (Linux
 // refuses thread names over 15 characters, the state receiver's among them), else the name.

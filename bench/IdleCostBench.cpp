@@ -14,54 +14,6 @@ namespace
 {
 constexpr int settleMs = 3000, processorMs = 30000;
 
-// CPU use over a stretch of the message loop, as shares of one core: the process's and each
-// thread's (threads of the same name together), with the threads' wake-ups a second.
-struct CpuUse
-{
-    struct Share
-    {
-        double percent = 0, runsPerSecond = 0;
-    };
-
-    double seconds = 0, processPercent = 0;
-    std::map<std::string, Share> byThread;
-};
-
-CpuUse measureCpuOver (int durationMs)
-{
-    const auto threadsBefore = threadCpuTimes();
-    const auto cpuBefore = processCpuMs();
-    const auto startMs = monotonicMs();
-
-    runMessageLoopFor (durationMs);
-
-    const auto wallMs = monotonicMs() - startMs;
-    CpuUse use;
-    use.seconds = wallMs / 1000.0;
-    use.processPercent = 100.0 * (processCpuMs() - cpuBefore) / wallMs;
-
-    for (const auto& [tid, thread] : threadCpuTimes())
-    {
-        const auto before = threadsBefore.find (tid);
-        const auto earlier = before != threadsBefore.end() ? before->second : ThreadCpu {};
-        auto& share = use.byThread[threadLabel (tid, thread.name)];
-        share.percent += 100.0 * (thread.cpuMs - earlier.cpuMs) / wallMs;
-        share.runsPerSecond += 1000.0 * static_cast<double> (thread.runs - earlier.runs) / wallMs;
-    }
-
-    return use;
-}
-
-void printCpuUse (const char* what, const CpuUse& use)
-{
-    std::printf ("  %s: %.3f %% of one core over %.0f s\n", what, use.processPercent, use.seconds);
-    std::printf ("    by thread (wake-ups a second):");
-
-    for (const auto& [label, share] : use.byThread)
-        std::printf ("  %s %.3f %% (%.0f/s)", label.c_str(), share.percent, share.runsPerSecond);
-
-    std::printf ("\n");
-}
 // How often the device streamed since the log was opened.
 void printStreamDuring (DeviceLogTail& log)
 {

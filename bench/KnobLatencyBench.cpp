@@ -15,37 +15,6 @@ namespace qvkbench
 {
 namespace
 {
-// When the device read the request with the given path and whether it answered, from its log.
-struct DeviceRead
-{
-    double readAt = std::nan ("");
-    bool answered = false;
-};
-
-bool readFromLog (DeviceLogTail& log, const std::string& path, DeviceRead& read)
-{
-    for (const auto& line : log.newLines())
-    {
-        if (SimDeviceControl::jsonStringField (line, "path") != path)
-            continue;
-
-        const auto event = SimDeviceControl::jsonStringField (line, "event");
-
-        if (event == "http-request")
-            read.readAt = SimDeviceControl::jsonNumberField (line, "mono");
-        else if (event == "http-response")
-            read.answered = true;
-    }
-
-    return read.answered;
-}
-
-// Every change makes a request path of its own, so its record in the log is unambiguous.
-std::string pathOf (int id, float value)
-{
-    return "/knob?" + std::to_string (id) + "/" + KnobBatchProcessor::valueText (value).toStdString();
-}
-
 // One knob change at a time, each a random 1 to maxPauseMs after the device answered the one before:
 // the time from the change to the device having read the request that carries it. Pauses shorter
 // than the 5 ms between requests show what the pacing costs a change that follows closely.
@@ -65,7 +34,7 @@ int measureSenderAlone (int maxPauseMs, const char* what)
 
         const int id = 1 + i % parameters;
         const auto value = static_cast<float> (i % 250) + 0.25f;
-        const auto path = pathOf (id, value);
+        const auto path = knobRequestPath (id, value);
 
         const auto changedAt = monotonicMs();
         sender.parameterChanged (juce::String (id), value, device.ip(), device.httpPort());
@@ -118,7 +87,7 @@ int measureThroughProcessor()
 
         // Steps of 0.5 are exact both normalised (over 0..255) and as the device's value text.
         const auto value = static_cast<float> (1 + i % 500) * 0.5f;
-        const auto path = pathOf (sizeKnob, value);
+        const auto path = knobRequestPath (sizeKnob, value);
         std::atomic<double> changedAt { 0.0 };
 
         std::thread host ([&] {

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Idle CPU cost of the standalone program, and what it goes to.
+"""Idle CPU cost and resident memory of the standalone program, and what the CPU time goes to.
 
     standalone_idle_cost.py PATH/TO/quovanterklinsar-standalone [--seconds 60] [--profile-seconds 20]
 
 Runs inside a test network (tests/net/testnet.py run, inside tools/test-sandbox.sh for the display).
 With a simulated device it waits until the program has paired, that is until the device streams to
-it; with none the program keeps searching. It then reads the program's CPU time (utime + stime of
+it; with none the program keeps searching. The program always shows its window, so everything is
+measured with the front panel open. It reads the program's resident memory (VmRSS, and its peak
+VmHWM, of /proc/PID/status), then its CPU time (utime + stime of
 /proc/PID/stat) over the window, each thread's too, and, where perf is installed, samples the
 program's stacks afterwards and sorts the samples into the link's work and the window's and JUCE's.
 Perf slows what it samples, so only the shares of its samples are used, against the clean window.
@@ -94,6 +96,17 @@ def measure_cpu(pid, seconds):
     return 100.0 * (cpu_after - cpu_before) / wall, wall, by_thread
 
 
+def resident_mib(pid):
+    """(VmRSS, VmHWM) of /proc/PID/status in MiB: resident memory now and at its peak so far."""
+    values = {}
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            key, _, rest = line.partition(":")
+            if key in ("VmRSS", "VmHWM"):
+                values[key] = int(rest.split()[0]) / 1024.0
+    return values["VmRSS"], values["VmHWM"]
+
+
 # ---------------------------------------------------------------- the simulated device
 
 class DeviceLog:
@@ -152,7 +165,7 @@ WINDOW_CODE = re.compile(r"LinuxComponentPeer|XWindowSystem|VBlank|Graphics|Comp
 
 def category(thread, on_message_thread, frames):
     """What one stack sample was doing; `frames` holds its symbols and libraries, one per line."""
-    if "VOK::UDPReceiver::run" in frames:
+    if "StreamPort::run" in frames:  # the thread that reads the device's stream for the receiver
         return RECEIVER
     if thread in ("Pool", "Knob sender"):  # every pool of the program is the link's
         return POOL
@@ -240,6 +253,8 @@ def idle_cost(program, home, window_manager, seconds, profile_seconds):
         time.sleep(SETTLE_S)
         if device_log:
             device_log.new_records()
+        rss, peak = resident_mib(process.pid)
+        print(f"  resident memory with the front panel open: {rss:.1f} MiB (peak so far {peak:.1f} MiB)")
 
         percent, wall, by_thread = measure_cpu(process.pid, seconds)
         print(f"  whole program: {percent:.3f} % of one core over {wall:.0f} s (utime + stime)")

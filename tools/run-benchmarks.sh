@@ -14,10 +14,22 @@
 #   delete      deleting a processor: linked and idle, and with its search stuck on a device that
 #               drops connection attempts
 #   idle        CPU use while idle, paired and with no device: the link alone (the processor
-#               without a window), then the standalone program with where its time goes (goal:
-#               under 1 % of a core paired)
+#               without a window), then the standalone program, front panel open, with its resident
+#               memory and where its time goes (goals: under 1 % of a core paired, under 1.5 % with
+#               the panel open; under 160 MB resident)
+#   windows     the framework's windows at rest without a processor: none, one shown, and one shown
+#               with the editor's two hidden settings windows (each window ticks at the display's
+#               refresh rate)
 #   pictures    decoding the editor's pictures: time and memory of each, as an editor decodes them
 #   knob        one knob repainted with the software renderer at scales 1 and 2
+#   open        the editor opened at scale 1, cold (first in the process) and warm (goal: warm
+#               under 150 ms)
+#   repaint     the whole front panel repainted with the software renderer at scales 0.5, 1 and 2
+#               (goal: under 8 ms a frame at scale 1)
+#   drag        a knob dragged on the panel -> request at the device (goal: median under 6 ms, p99
+#               under 10 ms)
+#   editor idle the editor at rest beside its paired processor, in one process: CPU, wake-ups and
+#               the frames painted (none while no value changes)
 # A benchmark that fails is named at the end; the others still run.
 set -euo pipefail
 
@@ -57,11 +69,17 @@ run 0 "$bench" idle
 run 1 python3 "$root/bench/standalone_idle_cost.py" "$standalone"
 run 0 python3 "$root/bench/standalone_idle_cost.py" "$standalone"
 
-# The editor's drawing needs no device and no network.
-for mode in pictures knob; do
+# The editor's drawing and the bare windows need no device and no network.
+for mode in windows pictures knob; do
     echo
     "$editor_bench" "$mode" || failed+=("$editor_bench $mode")
 done
+
+# The whole editor of a processor paired with a device.
+run 1 "$editor_bench" open
+run 1 "$editor_bench" repaint
+run 1 "$editor_bench" drag
+run 1 "$editor_bench" idle
 
 if [ ${#failed[@]} -gt 0 ]; then
     echo
