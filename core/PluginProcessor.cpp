@@ -61,8 +61,9 @@ PluginProcessor::PluginProcessor()
     state.setProperty (IDs::DEVICE_PORT, 0, nullptr);
     state.setProperty (IDs::CONNECTION, false, nullptr);
 
-    // From here on the processor reacts to the tree; the writes above were its own set-up.
-    state.addListener (this);
+    // From here on the processor reacts to the tree; the writes above were its own set-up. Its
+    // reactions start work on other threads, which reads the mirror: it hears changes after the copies.
+    stateMirror->addListenerAfterCopies (*this);
 
     presetManager = std::make_unique<Service::PresetManager> (apvts);
     savedStateCache = std::make_unique<SavedStateCache> (apvts.state);
@@ -111,7 +112,7 @@ PluginProcessor::~PluginProcessor()
 
     threadPool.removeAllJobs (true, 10000);
     udpReceiver.reset();
-    apvts.state.removeListener (this);
+    stateMirror->removeListenerAfterCopies (*this);
     tcpIp.reset();
     broadcast.reset();
     deviceFinder.reset();

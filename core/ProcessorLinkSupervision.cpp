@@ -194,9 +194,6 @@ void PluginProcessor::setIPAddress (const juce::String& address)
 
 void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
 {
-    // Work started below on other threads reads the mirror; it must already hold this change.
-    stateMirror->sync();
-
     if (property == IDs::BROADCAST)
     {
         if (! static_cast<bool> (tree[IDs::BROADCAST]))

@@ -4,6 +4,48 @@
 
 namespace VOK
 {
+// Stands in the tree's listener list for one listener: refreshes the copies, then passes the change on.
+class StateMirror::Relay : public juce::ValueTree::Listener
+{
+public:
+    Relay (StateMirror& mirrorToSync, juce::ValueTree::Listener& listenerToCall) : mirror (mirrorToSync), listener (listenerToCall) {}
+
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override
+    {
+        mirror.sync();
+        listener.valueTreePropertyChanged (tree, property);
+    }
+
+    void valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child) override
+    {
+        listener.valueTreeChildAdded (parent, child);
+    }
+
+    void valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int index) override
+    {
+        listener.valueTreeChildRemoved (parent, child, index);
+    }
+
+    void valueTreeChildOrderChanged (juce::ValueTree& parent, int oldIndex, int newIndex) override
+    {
+        listener.valueTreeChildOrderChanged (parent, oldIndex, newIndex);
+    }
+
+    void valueTreeParentChanged (juce::ValueTree& tree) override { listener.valueTreeParentChanged (tree); }
+
+    void valueTreeRedirected (juce::ValueTree& tree) override
+    {
+        mirror.sync();
+        listener.valueTreeRedirected (tree);
+    }
+
+    juce::ValueTree::Listener& target() const { return listener; }
+
+private:
+    StateMirror& mirror;
+    juce::ValueTree::Listener& listener;
+};
+
 StateMirror::StateMirror (juce::ValueTree& stateToMirror) : state (stateToMirror)
 {
     sync();
@@ -12,7 +54,29 @@ StateMirror::StateMirror (juce::ValueTree& stateToMirror) : state (stateToMirror
 
 StateMirror::~StateMirror()
 {
+    for (auto& relay : relays)
+        state.removeListener (relay.get());
+
     state.removeListener (this);
+}
+
+void StateMirror::addListenerAfterCopies (juce::ValueTree::Listener& listener)
+{
+    relays.push_back (std::make_unique<Relay> (*this, listener));
+    state.addListener (relays.back().get());
+}
+
+void StateMirror::removeListenerAfterCopies (juce::ValueTree::Listener& listener)
+{
+    for (auto it = relays.begin(); it != relays.end(); ++it)
+    {
+        if (&(*it)->target() == &listener)
+        {
+            state.removeListener (it->get());
+            relays.erase (it);
+            return;
+        }
+    }
 }
 
 void StateMirror::sync()

@@ -6,6 +6,8 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <memory>
+#include <vector>
 
 namespace VOK
 {
@@ -14,9 +16,10 @@ namespace VOK
 // tree, so only it refreshes the copies; every other thread reads whole values from here and never
 // touches the juce::ValueTree itself.
 //
-// The mirror listens to the tree, but listener order is not something to rely on: a listener that
-// reacts to a change and then starts work on another thread calls sync() first, so that the work
-// sees the value the message thread has just written.
+// The mirror listens to the tree, but JUCE calls tree listeners last-registered first, so its own
+// listener may hear a change after others have reacted to it. A listener that starts work on another
+// thread therefore registers through addListenerAfterCopies: it then hears each change only once the
+// copies hold it, and keeps its own place among the tree's listeners.
 class StateMirror : private juce::ValueTree::Listener
 {
 public:
@@ -25,6 +28,10 @@ public:
 
     // Message thread only: copies the current values of the tree's root.
     void sync();
+
+    // Registers (and removes) a listener of the tree that hears every change after the copies.
+    void addListenerAfterCopies (juce::ValueTree::Listener& listener);
+    void removeListenerAfterCopies (juce::ValueTree::Listener& listener);
 
     juce::String deviceIp() const;
     juce::String serial() const;
@@ -35,6 +42,8 @@ public:
     bool pluginInit() const;
 
 private:
+    class Relay;
+
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { sync(); }
     void valueTreeRedirected (juce::ValueTree&) override { sync(); }
 
@@ -48,6 +57,8 @@ private:
     std::atomic<int> devicePortCopy { 0 };
     std::atomic<int> httpPortCopy { defaultHttpPort };
     std::atomic<bool> pluginInitCopy { false };
+
+    std::vector<std::unique_ptr<Relay>> relays;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StateMirror)
 };
