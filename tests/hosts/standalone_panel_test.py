@@ -258,6 +258,20 @@ def device_in_use(devices):
     return next((d for d in devices if f"target={plugin}" in d.command("get stream")), None)
 
 
+def clicks_reach(app, device):
+    """A Bypass click whose request reaches the device, as an attempt for wait_for: until the
+    program's handshake with a new device is over, it takes the device's values and sends none, so
+    a click that early is overwritten and the user clicks again."""
+    def click_and_see_it_sent():
+        sent = len(device.knob_requests())
+        app.click(*app.centre(BYPASS))
+        try:
+            return wait_for("a request", lambda: len(device.knob_requests()) > sent, 1)
+        except Failure:
+            return None
+    return click_and_see_it_sent
+
+
 def scenario_device(program):
     devices = [Device(0), Device(1)]
     app = Standalone(program)
@@ -295,16 +309,6 @@ def scenario_device(program):
         choose(app, 4)
         wait_for("the green device", lambda: (lambda p: p[1] > p[2] + 10)(app.pixel(1000, 200)), 5)
 
-        def clicks_reach(device):
-            def click_and_see_it_sent():
-                sent = len(device.knob_requests())
-                app.click(*app.centre(BYPASS))
-                try:
-                    return wait_for("a request", lambda: len(device.knob_requests()) > sent, 1)
-                except Failure:
-                    return None
-            return click_and_see_it_sent
-
         # An address nobody serves: "No device".
         enter_address(app, "192.0.2.250")
         wait_for("the No device window", lambda: windows_named("No device"), 10)
@@ -318,7 +322,7 @@ def scenario_device(program):
 
         # The address dialog takes a device's address.
         enter_address(app, current.ip)
-        wait_for("Bypass sent to the device at the entered address", clicks_reach(current), 10)
+        wait_for("Bypass sent to the device at the entered address", clicks_reach(app, current), 10)
 
         # Rescan: the overlay shows until a device is found again.
         choose(app, 7)
@@ -350,17 +354,7 @@ def scenario_device_choice(program):
     try:
         wait_for("enabled panel", lambda: white_pixels_in_overlay(app) < OVERLAY_GONE)
 
-        def clicks_reach(device):
-            def click_and_see_it_sent():
-                sent = len(device.knob_requests())
-                app.click(*app.centre(BYPASS))
-                try:
-                    return wait_for("a request", lambda: len(device.knob_requests()) > sent, 1)
-                except Failure:
-                    return None
-            return click_and_see_it_sent
-
-        current = wait_for("the device in use", lambda: next((d for d in devices if clicks_reach(d)()), None), 10)
+        current = wait_for("the device in use", lambda: next((d for d in devices if clicks_reach(app, d)()), None), 10)
 
         # Device choice from the menu: the other device (its place in the list is the order in
         # which the devices answered) takes over the knobs. Both devices may already stream to the
@@ -373,7 +367,7 @@ def scenario_device_choice(program):
         for index in (0, 1):
             choose_device(app, index, 2)
             try:
-                wait_for("Bypass sent to the other device", clicks_reach(other), 8)
+                wait_for("Bypass sent to the other device", clicks_reach(app, other), 8)
                 switched = True
                 break
             except Failure:
