@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
+#include <exception>
 #include <fstream>
 #include <numeric>
 #include <sstream>
@@ -230,5 +232,33 @@ std::string threadLabel (int tid, const std::string& name)
         return "message thread";
 
     return name == programName ? "unnamed" : name;
+}
+} // namespace qvkbench
+
+namespace qvkbench
+{
+int runBenchMode (int argc, char** argv, std::initializer_list<BenchMode> modes, const char* usage)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const char* which = argc > 1 ? argv[1] : "";
+
+    for (const auto& mode : modes)
+    {
+        if (std::strcmp (which, mode.name) != 0)
+            continue;
+
+        try
+        {
+            return mode.run();
+        }
+        catch (const std::exception& error)
+        {
+            std::fprintf (stderr, "%s: %s\n", mode.name, error.what());
+            return 1;
+        }
+    }
+
+    std::fprintf (stderr, "usage: %s %s\n", argv[0], usage);
+    return 2;
 }
 } // namespace qvkbench

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "support/MessagePump.h"
+
+#include <initializer_list>
 #include "support/MonotonicClock.h"
 
 #include <juce_events/juce_events.h>
@@ -109,4 +111,19 @@ int benchHeartbeat();
 int benchReceiverThroughput();
 int benchIdleCost();
 int benchDelete();
+} // namespace qvkbench
+
+namespace qvkbench
+{
+// One benchmark of a program: its name on the command line and what it runs.
+struct BenchMode
+{
+    const char* name;
+    int (*run)();
+};
+
+// Runs the mode named by the first argument inside JUCE's initialiser; a mode that throws ends the
+// run with its reason (a device that is not there, a processor that never links). Prints the usage
+// for an unknown mode.
+int runBenchMode (int argc, char** argv, std::initializer_list<BenchMode> modes, const char* usage);
 } // namespace qvkbench

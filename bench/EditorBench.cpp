@@ -14,8 +14,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
-#include <cstring>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -499,13 +497,7 @@ int benchEditorIdle()
     return 0;
 }
 
-struct Mode
-{
-    const char* name;
-    int (*run)();
-};
-
-constexpr Mode modes[] = {
+const std::initializer_list<qvkbench::BenchMode> modes = {
     { "pictures", benchPictures },
     { "knob", benchKnobRepaint },
     { "open", benchOpen },
@@ -518,26 +510,6 @@ constexpr Mode modes[] = {
 
 int main (int argc, char** argv)
 {
-    const juce::ScopedJuceInitialiser_GUI juce;
-    const char* which = argc > 1 ? argv[1] : "";
-
-    for (const auto& mode : modes)
-    {
-        if (std::strcmp (which, mode.name) != 0)
-            continue;
-
-        // A device that is not there, or a processor that never links, ends the run with a reason.
-        try
-        {
-            return mode.run();
-        }
-        catch (const std::exception& error)
-        {
-            std::fprintf (stderr, "%s: %s\n", mode.name, error.what());
-            return 1;
-        }
-    }
-
-    std::fprintf (stderr, "usage: %s pictures|knob|open|repaint|drag|windows|idle (open, repaint, drag and idle inside tests/net/testnet.py run)\n", argv[0]);
-    return 2;
+    return qvkbench::runBenchMode (argc, argv, modes,
+                                   "pictures|knob|open|repaint|drag|windows|idle (open, repaint, drag and idle inside tests/net/testnet.py run)");
 }
