@@ -17,6 +17,8 @@ packages=(
     # the picture generator (tools/make_pictures.py)
     python3-pil python3-numpy
     locales                          # a comma-decimal locale for the tests that rule it out
+    # the sanitized suite and the fuzzers (tools/run-asan-tests.sh, tools/run-fuzzers.sh)
+    clang-14 libclang-rt-14-dev
 )
 
 # The tests run some code in this locale: its decimal separator is a comma.

@@ -1,0 +1,32 @@
+# Sanitizer builds. Each one instruments everything the build compiles, JUCE's modules included, so
+# that a report inside the framework shows the call from our code that led to it.
+#   QVK_TSAN  ThreadSanitizer (tools/run-tsan-tests.sh)
+#   QVK_ASAN  AddressSanitizer with UndefinedBehaviorSanitizer; any report ends the program
+#   QVK_FUZZ  the libFuzzer targets (fuzz/): QVK_ASAN plus coverage for the fuzzer, so one clang
+#             build serves both the sanitized suite and the fuzzers
+option(QVK_TSAN "Build everything with ThreadSanitizer" OFF)
+option(QVK_ASAN "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(QVK_FUZZ "Build the libFuzzer targets (needs clang; implies QVK_ASAN)" OFF)
+
+if(QVK_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "QVK_FUZZ needs clang (libFuzzer): configure with CXX=clang++-14 CC=clang-14")
+    endif()
+    set(QVK_ASAN ON CACHE BOOL "" FORCE)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+if(QVK_TSAN AND QVK_ASAN)
+    message(FATAL_ERROR "ThreadSanitizer and AddressSanitizer cannot share a build")
+endif()
+
+if(QVK_TSAN)
+    add_compile_options(-fsanitize=thread -g)
+    add_link_options(-fsanitize=thread)
+endif()
+
+if(QVK_ASAN)
+    set(qvk_asan_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_compile_options(${qvk_asan_flags} -g)
+    add_link_options(${qvk_asan_flags})
+endif()
