@@ -18,6 +18,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace juce
 {
@@ -141,7 +142,13 @@ private:
 // there and keeps a misbehaving host from racing the set-up.
 std::mutex sessionLock;
 int sessionUsers = 0;
-std::unique_ptr<Session> session;
+
+// Owned here, but deliberately not by a static object: the last instance's destroy() deletes it,
+// and nothing else may. A host may exit with instances alive (it quits in a hurry, or exits after a
+// fault of its own) and may skip clap_entry.deinit then; a static owner would run JUCE's shut-down
+// from the library's static destructors, after JUCE's own statics are gone, and crash the exit.
+// Left alone, JUCE goes with the rest of the process, as it does for JUCE's own plug-in clients.
+Session* session = nullptr;
 } // namespace
 
 //==============================================================================
@@ -255,7 +262,7 @@ MessageLoopUser::MessageLoopUser (const clap_host& host)
         const std::lock_guard<std::mutex> lock (sessionLock);
 
         if (sessionUsers++ == 0)
-            session = std::make_unique<Session> (hostCanDrive);
+            session = new Session (hostCanDrive);
     }
 
     // Outside the lock: registering with the host may make JUCE change its descriptors.
@@ -277,7 +284,7 @@ MessageLoopUser::~MessageLoopUser()
     const std::lock_guard<std::mutex> lock (sessionLock);
 
     if (--sessionUsers == 0)
-        session.reset();
+        delete std::exchange (session, nullptr);
 }
 
 void MessageLoopUser::onTimer()

@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// A host that quits in a hurry: it loads the CLAP plug-in, leaves it in the state the command line
+// names, and returns from main without the clean-up a tidy host would do. Hosts do this when the
+// user quits, or when they crash in their own code and exit: whatever the plug-in still holds is
+// then taken down by the process's exit alone. The test that runs this program checks that such an
+// exit ends with status 0 and no signal.
+//
+//   qvk_clap_exit_host <plug-in path> <situation>
+
+#include "ClapTestHost.h"
+#include "HostWindow.h"
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace
+{
+using namespace qvkhost;
+using namespace clapabi;
+
+constexpr int exitedCleanly = 0;
+constexpr int usageError = 2;
+constexpr int hostSetUpFailed = 3;
+
+// Opened, never closed: a hurried host neither calls clap_entry.deinit nor unloads the library.
+ClapLibrary& leakedLibrary (const std::string& path)
+{
+    return *new ClapLibrary (path);
+}
+
+// Created and left alive: the host never destroys it.
+ClapInstance& leakedInstance (const ClapLibrary& library, HostFeatures features = {})
+{
+    auto* instance = new ClapInstance (library, features);
+
+    if (! instance->init())
+        throw std::runtime_error ("init() failed");
+
+    return *instance;
+}
+
+void processSomeBlocks (ClapInstance& plugin)
+{
+    constexpr uint32_t frames = 64;
+    float left[frames] {}, right[frames] {};
+    float* channels[] { left, right };
+
+    if (! plugin.activate (48000.0, 32, 512) || ! plugin.startProcessing())
+        throw std::runtime_error ("the plug-in does not activate");
+
+    for (int block = 0; block < 8; ++block)
+        plugin.process (channels, channels, frames);
+}
+
+struct Situation
+{
+    const char* name;
+    std::function<void (const std::string& path)> leave;
+};
+
+const Situation situations[] {
+    { "instance-alive",
+      [] (const std::string& path)
+      {
+          auto& plugin = leakedInstance (leakedLibrary (path));
+          processSomeBlocks (plugin);
+      } },
+    // The plug-in's own thread runs JUCE's messages and is still running at the exit.
+    { "instance-alive-own-loop", [] (const std::string& path) { leakedInstance (leakedLibrary (path), { false, false }); } },
+    { "editor-open",
+      [] (const std::string& path)
+      {
+          auto& plugin = leakedInstance (leakedLibrary (path));
+          auto* window = new HostWindow();
+          clap_window clapWindow {};
+          clapWindow.api = CLAP_WINDOW_API_X11;
+          clapWindow.x11 = window->window();
+          const auto& gui = plugin.gui();
+
+          if (! gui.create (&plugin.plugin(), CLAP_WINDOW_API_X11, false) || ! gui.set_parent (&plugin.plugin(), &clapWindow)
+              || ! gui.show (&plugin.plugin()))
+              throw std::runtime_error ("the editor does not open");
+
+          for (int tick = 0; tick < 20; ++tick)
+          {
+              plugin.runReadyFds (5);
+              plugin.runTimers();
+          }
+      } },
+    // The instance is gone, but the entry never hears of the host leaving.
+    { "destroyed-without-deinit",
+      [] (const std::string& path)
+      {
+          auto& library = leakedLibrary (path);
+          ClapInstance plugin (library);
+          plugin.init();
+      } },
+    { "initialised-without-instance", [] (const std::string& path) { leakedLibrary (path); } },
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 3)
+    {
+        std::fprintf (stderr, "usage: %s <plug-in path> <situation>\n", argv[0]);
+        return usageError;
+    }
+
+    for (const auto& situation : situations)
+    {
+        if (std::strcmp (argv[2], situation.name) != 0)
+            continue;
+
+        try
+        {
+            situation.leave (argv[1]);
+        }
+        catch (const std::exception& e)
+        {
+            std::fprintf (stderr, "%s: %s\n", situation.name, e.what());
+            return hostSetUpFailed;
+        }
+
+        // Leaving main runs the process's exit: static destructors, the library's among them.
+        return exitedCleanly;
+    }
+
+    std::fprintf (stderr, "unknown situation %s\n", argv[2]);
+    return usageError;
+}
