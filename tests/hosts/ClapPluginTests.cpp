@@ -172,6 +172,46 @@ void expectEditorAspectRatio (EditorSize size)
 {
     EXPECT_NEAR (size.width * 246.0 / 1140.0, size.height, 1.0) << size.width << " x " << size.height;
 }
+
+// A value for every parameter, in host order: anywhere in a knob's range, a switch on or off.
+std::vector<ParamValue> randomParameterValues (std::mt19937& random)
+{
+    std::vector<ParamValue> values;
+
+    for (const auto& spec : parametersInHostOrder)
+    {
+        const bool isSwitch = (spec.flags & CLAP_PARAM_IS_STEPPED) != 0;
+        std::uniform_real_distribution<double> knob (spec.minValue, spec.maxValue);
+        values.push_back ({ spec.id, isSwitch ? static_cast<double> (random() % 2) : knob (random) });
+    }
+
+    return values;
+}
+
+// Every parameter's value, in host order.
+std::vector<std::optional<double>> parameterValues (const ClapInstance& plugin)
+{
+    std::vector<std::optional<double>> values;
+
+    for (const auto& spec : parametersInHostOrder)
+        values.push_back (plugin.value (spec.id));
+
+    return values;
+}
+
+// The knobs keep their values in hundredths (stored as floats), so what a host reads back is the
+// nearest hundredth to what it sent.
+constexpr double readBackTolerance = 0.005 + 1.0e-4;
+
+void expectValuesAsSent (const ClapInstance& plugin, const std::vector<ParamValue>& sent)
+{
+    for (const auto& value : sent)
+    {
+        const auto readBack = plugin.value (value.paramId);
+        ASSERT_TRUE (readBack.has_value()) << value.paramId;
+        EXPECT_NEAR (*readBack, value.value, readBackTolerance) << std::hex << value.paramId;
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -531,6 +571,81 @@ TEST (ClapParams, TakesTheHostsValuesClampedAndIgnoresTheUnusable)
     }
 }
 
+TEST (ClapParams, EveryParameterTakesRandomValuesAndReadsItsOwnTextsBack)
+{
+    auto plugin = initialisedInstance();
+    const auto& params = plugin->params();
+    const auto* self = &plugin->plugin();
+    std::mt19937 random (12);
+
+    for (int round = 0; round < 40; ++round)
+    {
+        const auto sent = randomParameterValues (random);
+        plugin->flush (sent);
+        expectValuesAsSent (*plugin, sent);
+
+        for (const auto& [id, value] : sent)
+        {
+            SCOPED_TRACE (testing::Message() << std::hex << id << std::dec << " at " << value);
+            char shown[CLAP_NAME_SIZE] {};
+            ASSERT_TRUE (params.value_to_text (self, id, value, shown, sizeof (shown)));
+
+            // A user who types what the host shows gets the value it showed, and the host shows it alike.
+            double typed = -1.0;
+            ASSERT_TRUE (params.text_to_value (self, id, shown, &typed)) << shown;
+            EXPECT_NEAR (typed, *plugin->value (id), 1.0e-4) << shown;
+
+            char shownAgain[CLAP_NAME_SIZE] {};
+            ASSERT_TRUE (params.value_to_text (self, id, typed, shownAgain, sizeof (shownAgain)));
+            EXPECT_STREQ (shownAgain, shown);
+        }
+    }
+}
+
+TEST (ClapParams, EventsInProcessAndInFlushSetTheSameValuesAndUnknownIdsChangeNothing)
+{
+    auto viaProcess = initialisedInstance();
+    auto viaFlush = initialisedInstance();
+    startAudio (*viaProcess);
+    auto channels = stereoTestSignal (32);
+    auto pointers = pointersTo (channels);
+    std::mt19937 random (21);
+
+    const auto processEvents = [&] (const std::vector<ParamValue>& events)
+    { EXPECT_EQ (viaProcess->process (pointers.data(), pointers.data(), 32, events), CLAP_PROCESS_CONTINUE); };
+
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (round);
+        const auto sent = randomParameterValues (random);
+        processEvents (sent);
+        viaFlush->flush (sent);
+        EXPECT_EQ (parameterValues (*viaProcess), parameterValues (*viaFlush));
+        expectValuesAsSent (*viaFlush, sent);
+
+        // Ids a host may hold from another plug-in, or from nowhere.
+        std::vector<ParamValue> unknown;
+
+        for (int event = 0; event < 16; ++event)
+        {
+            clap_id id = static_cast<clap_id> (random());
+
+            if (! viaFlush->value (id).has_value())
+                unknown.push_back ({ id, static_cast<double> (random() % 256) });
+        }
+
+        const auto before = parameterValues (*viaFlush);
+        processEvents (unknown);
+        viaFlush->flush (unknown);
+        EXPECT_EQ (parameterValues (*viaProcess), before);
+        EXPECT_EQ (parameterValues (*viaFlush), before);
+    }
+
+    // Values the host set itself are not reported back to it.
+    EXPECT_TRUE (viaProcess->takeEvents().empty());
+    EXPECT_TRUE (viaFlush->takeEvents().empty());
+}
+
 //==============================================================================
 TEST (ClapState, ASavedStateCarriesTheProjectIntoAFreshInstance)
 {
@@ -599,6 +714,104 @@ TEST (ClapState, StreamsThatCarryNoStateAreRefusedAndChangeNothing)
     }
 
     EXPECT_FALSE (source->save (0).has_value()) << "a stream that takes nothing";
+}
+
+TEST (ClapState, ASaveRestoredIntoItsOwnInstanceSavesToTheSameBytesThroughStreamsOfEveryPieceSize)
+{
+    auto plugin = initialisedInstance();
+    auto fresh = initialisedInstance();
+    const auto created = Clock::now();
+    std::mt19937 random (7);
+    const auto sent = randomParameterValues (random);
+    plugin->flush (sent);
+
+    const auto state = plugin->save();
+    ASSERT_TRUE (state.has_value());
+
+    // Pipes and buffered file streams move anything from one byte per call up.
+    for (size_t bytesPerCall = 1; bytesPerCall <= 7; ++bytesPerCall)
+    {
+        SCOPED_TRACE (bytesPerCall);
+        EXPECT_EQ (plugin->save (bytesPerCall), state);
+        ASSERT_TRUE (plugin->load (*state, bytesPerCall));
+        EXPECT_EQ (plugin->save(), state) << "restoring a save changes nothing that the next save writes";
+    }
+
+    ASSERT_TRUE (fresh->load (*state, 1));
+    EXPECT_EQ (parameterValues (*fresh), parameterValues (*plugin));
+    expectValuesAsSent (*fresh, sent);
+
+    EXPECT_LT (Clock::now() - created, milliseconds (900)) << "the comparison ran into the device search";
+}
+
+// A block cut short holds a part of its XML text, and restores what that text holds. The parameter
+// values are elements inside the root element, and XML cut off inside them is no document: such a cut
+// restores nothing. A cut inside the root's start tag leaves a root element with the attributes
+// before the cut (the paired serial restores from that, no parameter does); a cut inside the root's
+// end tag leaves every parameter whole, and all of them restore. Load returns true exactly when the
+// processor restored something, because only then did anything change: a host told of a failure
+// must be able to rely on the plug-in being as it was.
+TEST (ClapState, ABlockCutShortRestoresWhatItsTextHolds)
+{
+    auto source = initialisedInstance();
+    std::mt19937 random (9);
+    source->flush (randomParameterValues (random));
+    const auto state = source->save();
+    ASSERT_TRUE (state.has_value());
+    ASSERT_EQ (state->back(), 0) << "the text ends with a zero byte";
+    const auto saved = parameterValues (*source);
+
+    constexpr size_t headerSize = 8;
+    const std::string text (state->begin() + headerSize, state->end() - 1);
+    const auto rootStartTagEnd = headerSize + text.find ('>', text.find ("<QVK"));
+    const auto rootEndTagStart = headerSize + text.rfind ("</QVK");
+
+    auto plugin = initialisedInstance();
+    int restores = 0;
+
+    for (size_t kept = 0; kept + 1 < state->size(); ++kept)
+    {
+        SCOPED_TRACE (testing::Message() << kept << " of " << state->size() << " bytes");
+        const std::vector<uint8_t> cut (state->begin(), state->begin() + static_cast<long> (kept));
+        const auto before = parameterValues (*plugin);
+        const bool loaded = plugin->load (cut);
+        const auto after = parameterValues (*plugin);
+        restores += loaded ? 1 : 0;
+
+        if (loaded)
+        {
+            ASSERT_TRUE (after == before || after == saved) << "parameters restored in part";
+        }
+        else
+        {
+            ASSERT_EQ (after, before) << "a refused block changed the parameters";
+        }
+
+        if (kept > rootStartTagEnd && kept <= rootEndTagStart)
+        {
+            ASSERT_FALSE (loaded) << "cut inside the parameters";
+        }
+    }
+
+    EXPECT_EQ (plugin->valueRescans(), restores) << "the host reads the values again after each restore, and only then";
+
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+
+    auto longerLength = *state;
+    longerLength[5] = static_cast<uint8_t> (longerLength[5] + 1); // 256 bytes more than there are
+
+    for (const auto& whole : { Case { "without its zero byte", std::vector<uint8_t> (state->begin(), state->end() - 1) },
+                               Case { "with a length field beyond its end", longerLength } })
+    {
+        SCOPED_TRACE (whole.name);
+        auto restored = initialisedInstance();
+        EXPECT_TRUE (restored->load (whole.bytes));
+        EXPECT_EQ (parameterValues (*restored), saved);
+    }
 }
 
 //==============================================================================
