@@ -16,6 +16,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -26,6 +28,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -211,6 +214,84 @@ void expectValuesAsSent (const ClapInstance& plugin, const std::vector<ParamValu
         ASSERT_TRUE (readBack.has_value()) << value.paramId;
         EXPECT_NEAR (*readBack, value.value, readBackTolerance) << std::hex << value.paramId;
     }
+}
+
+// A host's audio thread: processes blocks of 32 frames of the test signal in place, with the events
+// eventsFor gives each block, until stopped; counts the blocks and those that did not pass through
+// bit for bit.
+class AudioThread
+{
+public:
+    static constexpr int blockFrames = 32;
+
+    explicit AudioThread (ClapInstance& pluginIn, std::function<std::vector<ParamValue> (int block)> eventsForIn = {})
+        : plugin (pluginIn), eventsFor (std::move (eventsForIn)), thread ([this] { run(); })
+    {
+    }
+
+    ~AudioThread() { stop(); }
+
+    AudioThread (const AudioThread&) = delete;
+    AudioThread& operator= (const AudioThread&) = delete;
+
+    void stop()
+    {
+        running = false;
+
+        if (thread.joinable())
+            thread.join();
+    }
+
+    int blocks() const noexcept { return processed; }
+    int damagedBlocks() const noexcept { return damaged; }
+
+private:
+    void run()
+    {
+        const auto input = stereoTestSignal (blockFrames);
+
+        for (int block = 0; running; ++block)
+        {
+            auto channels = input;
+            auto pointers = pointersTo (channels);
+            const auto status = plugin.process (pointers.data(), pointers.data(), blockFrames, eventsFor ? eventsFor (block) : std::vector<ParamValue> {});
+
+            if (status != CLAP_PROCESS_CONTINUE || firstDifferingFrame (channels[0], input[0]) != -1
+                || firstDifferingFrame (channels[1], input[1]) != -1)
+                ++damaged;
+
+            ++processed;
+        }
+    }
+
+    ClapInstance& plugin;
+    const std::function<std::vector<ParamValue> (int)> eventsFor;
+    std::atomic<bool> running { true };
+    std::atomic<int> processed { 0 }, damaged { 0 };
+    std::thread thread; // last: it starts once everything it uses exists
+};
+
+// Two projects with every parameter at other random values.
+struct TwoStates
+{
+    std::vector<uint8_t> first, second;
+    std::vector<std::optional<double>> firstValues, secondValues;
+};
+
+TwoStates twoSavedStates (unsigned seed)
+{
+    auto source = initialisedInstance();
+    std::mt19937 random (seed);
+    TwoStates states;
+
+    source->flush (randomParameterValues (random));
+    states.first = source->save().value();
+    states.firstValues = parameterValues (*source);
+
+    source->flush (randomParameterValues (random));
+    states.second = source->save().value();
+    states.secondValues = parameterValues (*source);
+    return states;
 }
 } // namespace
 
@@ -1061,6 +1142,215 @@ TEST (ClapMessageLoop, APluginOnItsOwnThreadKeepsItsStateAndEditor)
 
     startAudio (*restored);
     expectBitExactPassThrough (*restored, 256, true);
+}
+
+//==============================================================================
+// CLAP has the host load a state on its main thread, but hosts do load from threads of their own
+// (a project loader, a validator's thread checks). The plug-in takes the values at once and hands
+// what belongs to its state tree to its message thread; the open editor follows from there.
+TEST (ClapThreads, AStateLoadedFromAnotherThreadWhileTheEditorIsOpenTakesEffect)
+{
+    const auto states = twoSavedStates (31);
+
+    struct Case
+    {
+        const char* name;
+        HostFeatures features;
+        LoopDriver driver;
+    };
+
+    for (const auto& loop : { Case { "the host's main loop", {}, LoopDriver::hostBoth },
+                              Case { "the plug-in's own thread", hostWithoutLoopSupport, LoopDriver::pluginThread } })
+    {
+        SCOPED_TRACE (loop.name);
+        auto plugin = initialisedInstance (loop.features);
+        const auto& gui = plugin->gui();
+        const auto* self = &plugin->plugin();
+        HostWindow window;
+        const auto clapWindow = clapWindowOf (window);
+        ASSERT_TRUE (gui.create (self, CLAP_WINDOW_API_X11, false));
+        ASSERT_TRUE (gui.set_parent (self, &clapWindow));
+        ASSERT_TRUE (gui.show (self));
+        ASSERT_TRUE (runLoopUntil (*plugin, loop.driver, [&] { return window.children().size() == 1; }, milliseconds (5000)));
+
+        constexpr int loads = 20; // the last one loads the first state
+        std::atomic<int> refused { 0 };
+        std::atomic<bool> loaderDone { false };
+        std::thread loader ([&]
+        {
+            for (int load = 1; load <= loads; ++load)
+                refused += plugin->load (load % 2 == 0 ? states.first : states.second, 64) ? 0 : 1;
+
+            loaderDone = true;
+        });
+
+        const bool finished = runLoopUntil (*plugin, loop.driver, [&] { return loaderDone.load(); }, milliseconds (20000));
+        loader.join();
+        ASSERT_TRUE (finished);
+        EXPECT_EQ (refused, 0);
+        EXPECT_EQ (parameterValues (*plugin), states.firstValues);
+
+        // The editor lives on, and what the message thread finished of the restores saves alike.
+        runLoopUntil (*plugin, loop.driver, [] { return false; }, milliseconds (200));
+        EXPECT_EQ (window.children().size(), 1u);
+        expectEditorAspectRatio (editorSize (*plugin));
+        auto fresh = initialisedInstance (loop.features);
+        ASSERT_TRUE (fresh->load (plugin->save().value()));
+        EXPECT_EQ (parameterValues (*fresh), states.firstValues);
+
+        gui.destroy (self);
+        EXPECT_TRUE (runLoopUntil (*plugin, loop.driver, [&] { return window.children().empty(); }, milliseconds (3000)));
+    }
+}
+
+// The host's main thread loads projects and reads parameters while its audio thread processes
+// 32-frame blocks that carry parameter changes of their own.
+TEST (ClapThreads, TheMainThreadSetsParametersWhileAnotherThreadProcessesSmallBlocks)
+{
+    const auto states = twoSavedStates (41);
+    auto plugin = initialisedInstance();
+    startAudio (*plugin);
+
+    AudioThread audio (*plugin, [] (int block)
+    {
+        return block % 4 == 0 ? std::vector<ParamValue> { { sizeId, static_cast<double> (block % 256) } } : std::vector<ParamValue> {};
+    });
+    ASSERT_TRUE (runLoopUntil (*plugin, LoopDriver::hostBoth, [&] { return audio.blocks() > 0; }, milliseconds (5000)));
+
+    for (int load = 0; load < 40; ++load)
+    {
+        ASSERT_TRUE (plugin->load (load % 2 == 0 ? states.first : states.second));
+        const auto values = parameterValues (*plugin);
+        EXPECT_EQ (std::count (values.begin(), values.end(), std::nullopt), 0);
+        runLoopUntil (*plugin, LoopDriver::hostBoth, [] { return true; }, milliseconds (0));
+    }
+
+    const auto blocksDuringLoads = audio.blocks();
+    audio.stop();
+    EXPECT_GT (blocksDuringLoads, 1);
+    EXPECT_EQ (audio.damagedBlocks(), 0) << "of " << blocksDuringLoads;
+
+    ASSERT_TRUE (plugin->load (states.second));
+    EXPECT_EQ (parameterValues (*plugin), states.secondValues);
+    EXPECT_TRUE (plugin->takeEvents().empty()) << "the host's own changes came back to it";
+}
+
+//==============================================================================
+TEST (ClapGui, OpensAndClosesAgainAndAgainAlsoWhileAnotherThreadProcesses)
+{
+    for (const bool processing : { false, true })
+    {
+        SCOPED_TRACE (processing ? "while processing" : "idle");
+        auto plugin = initialisedInstance();
+        const auto& gui = plugin->gui();
+        const auto* self = &plugin->plugin();
+        std::unique_ptr<AudioThread> audio;
+
+        if (processing)
+        {
+            startAudio (*plugin);
+            audio = std::make_unique<AudioThread> (*plugin);
+        }
+
+        HostWindow window;
+        const auto clapWindow = clapWindowOf (window);
+
+        for (int cycle = 0; cycle < 10; ++cycle)
+        {
+            SCOPED_TRACE (cycle);
+            ASSERT_TRUE (gui.create (self, CLAP_WINDOW_API_X11, false));
+            ASSERT_TRUE (gui.set_parent (self, &clapWindow));
+            ASSERT_TRUE (gui.show (self));
+            ASSERT_TRUE (runLoopUntil (*plugin, LoopDriver::hostBoth, [&] { return window.children().size() == 1; }, milliseconds (5000)));
+            ASSERT_TRUE (gui.hide (self));
+            gui.destroy (self);
+            ASSERT_TRUE (runLoopUntil (*plugin, LoopDriver::hostBoth, [&] { return window.children().empty(); }, milliseconds (5000)));
+        }
+
+        if (audio != nullptr)
+        {
+            audio->stop();
+            EXPECT_GT (audio->blocks(), 0);
+            EXPECT_EQ (audio->damagedBlocks(), 0) << "of " << audio->blocks();
+        }
+    }
+}
+
+//==============================================================================
+// Hosts scan, open projects with many tracks and close them again: every instance, whether the
+// host makes and ends them one after another or keeps many alive together, goes within the bound
+// of a main-thread call that must not freeze the host.
+TEST (ClapLifecycle, ManyInstancesInARowAndManyAtOnceAreEachDestroyedWithinTheBound)
+{
+    static constexpr auto destroyBound = milliseconds (2000);
+
+    struct Measured
+    {
+        Clock::duration longest {};
+        Clock::duration total {};
+        int count = 0;
+    };
+
+    const auto destroyTimed = [] (ClapInstance& plugin, Measured& measured)
+    {
+        const auto started = Clock::now();
+        plugin.destroy();
+        const auto took = Clock::now() - started;
+        measured.longest = std::max (measured.longest, took);
+        measured.total += took;
+        ++measured.count;
+        EXPECT_LT (took, destroyBound) << std::chrono::duration_cast<milliseconds> (took).count() << " ms";
+    };
+
+    const auto report = [] (const char* name, const Measured& measured)
+    {
+        using std::chrono::duration_cast;
+        using std::chrono::microseconds;
+        std::cout << name << ": " << measured.count << " destroyed, longest " << duration_cast<microseconds> (measured.longest).count()
+                  << " us, mean " << duration_cast<microseconds> (measured.total).count() / std::max (measured.count, 1) << " us" << std::endl;
+    };
+
+    // Alive beside the others throughout, so that JUCE stays up and each destroy is an instance's own.
+    auto keeper = initialisedInstance();
+
+    Measured inARow;
+
+    for (int made = 0; made < 50; ++made)
+    {
+        SCOPED_TRACE (made);
+        auto plugin = initialisedInstance();
+        startAudio (*plugin);
+        expectBitExactPassThrough (*plugin, 32, true);
+        destroyTimed (*plugin, inARow);
+    }
+
+    report ("50 in a row", inARow);
+
+    std::vector<std::unique_ptr<ClapInstance>> alive;
+
+    for (int made = 0; made < 16; ++made)
+    {
+        alive.push_back (initialisedInstance());
+        startAudio (*alive.back());
+    }
+
+    // Long enough for every instance's first device search (1 s in) to be under way.
+    runLoopUntil (*keeper, LoopDriver::hostBoth, [] { return false; }, milliseconds (1200));
+
+    Measured atOnce;
+
+    for (auto& plugin : alive)
+    {
+        expectBitExactPassThrough (*plugin, 32, false);
+        destroyTimed (*plugin, atOnce);
+    }
+
+    report ("16 alive at once", atOnce);
+
+    // The last instance takes JUCE down with it.
+    Measured last;
+    destroyTimed (*keeper, last);
+    report ("the last instance", last);
 }
 
 //==============================================================================
