@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -118,8 +119,7 @@ ClapPlugin::ClapPlugin (const clap_host& hostIn, const clap_plugin_descriptor& d
         return process != nullptr ? from (p).process (*process) : CLAP_PROCESS_ERROR;
     };
     plugin.get_extension = [] (const clap_plugin* p, const char* id) { return from (p).extension (id); };
-    // Nothing here asks the host for a main-thread callback.
-    plugin.on_main_thread = [] (const clap_plugin*) {};
+    plugin.on_main_thread = [] (const clap_plugin* p) { from (p).onMainThread(); };
 }
 
 ClapPlugin::~ClapPlugin()
@@ -423,10 +423,33 @@ bool ClapPlugin::load (const clap_istream& stream)
         processor->setStateInformation (state->getData(), static_cast<int> (state->getSize()));
     }
 
-    if (hostParams != nullptr && hostParams->rescan != nullptr)
-        hostParams->rescan (&host, CLAP_PARAM_RESCAN_VALUES);
-
+    askHostToRescanValues();
     return true;
+}
+
+void ClapPlugin::askHostToRescanValues()
+{
+    if (hostParams == nullptr || hostParams->rescan == nullptr)
+        return;
+
+    if (std::this_thread::get_id() == hostMainThread)
+    {
+        hostParams->rescan (&host, CLAP_PARAM_RESCAN_VALUES);
+        return;
+    }
+
+    // The format has hosts load on their main thread, and hosts take a rescan there only; a host
+    // that loads elsewhere hears of the new values from its main thread's callback instead.
+    rescanPending = true;
+
+    if (host.request_callback != nullptr)
+        host.request_callback (&host);
+}
+
+void ClapPlugin::onMainThread()
+{
+    if (rescanPending.exchange (false))
+        askHostToRescanValues();
 }
 
 //==============================================================================

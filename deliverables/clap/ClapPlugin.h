@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace qvkclap
 {
@@ -65,6 +66,8 @@ private:
     // State
     bool save (const clapabi::clap_ostream& stream);
     bool load (const clapabi::clap_istream& stream);
+    void askHostToRescanValues();
+    void onMainThread();
 
     // Editor
     bool createEditor();
@@ -105,5 +108,10 @@ private:
 
     ParameterChangeQueue processorChanges;
     std::atomic<bool> flushRequested { false };
+
+    // The host creates its instances on its main thread, the one thread that may call most of the
+    // host's functions; a host that loads a state elsewhere gets its rescan there later.
+    const std::thread::id hostMainThread = std::this_thread::get_id();
+    std::atomic<bool> rescanPending { false };
 };
 } // namespace qvkclap

@@ -126,6 +126,8 @@ bool runLoopUntil (ClapInstance& plugin, LoopDriver driver, const std::function<
         if (done())
             return true;
 
+        plugin.runCallbacks();
+
         if (driver == LoopDriver::hostFds || driver == LoopDriver::hostBoth)
             plugin.runReadyFds (5);
 
@@ -1190,6 +1192,10 @@ TEST (ClapThreads, AStateLoadedFromAnotherThreadWhileTheEditorIsOpenTakesEffect)
         EXPECT_EQ (refused, 0);
         EXPECT_EQ (parameterValues (*plugin), states.firstValues);
 
+        // The host hears of the new values on its main thread, the only thread it takes that on.
+        EXPECT_TRUE (runLoopUntil (*plugin, loop.driver, [&] { return plugin->valueRescans() > 0; }, milliseconds (3000)));
+        EXPECT_EQ (plugin->mainThreadCallsElsewhere(), 0);
+
         // The editor lives on, and what the message thread finished of the restores saves alike.
         runLoopUntil (*plugin, loop.driver, [] { return false; }, milliseconds (200));
         EXPECT_EQ (window.children().size(), 1u);
@@ -1233,6 +1239,7 @@ TEST (ClapThreads, TheMainThreadSetsParametersWhileAnotherThreadProcessesSmallBl
     ASSERT_TRUE (plugin->load (states.second));
     EXPECT_EQ (parameterValues (*plugin), states.secondValues);
     EXPECT_TRUE (plugin->takeEvents().empty()) << "the host's own changes came back to it";
+    EXPECT_EQ (plugin->mainThreadCallsElsewhere(), 0);
 }
 
 //==============================================================================
@@ -1273,6 +1280,8 @@ TEST (ClapGui, OpensAndClosesAgainAndAgainAlsoWhileAnotherThreadProcesses)
             EXPECT_GT (audio->blocks(), 0);
             EXPECT_EQ (audio->damagedBlocks(), 0) << "of " << audio->blocks();
         }
+
+        EXPECT_EQ (plugin->mainThreadCallsElsewhere(), 0) << "the editor's descriptors registered from another thread";
     }
 }
 

@@ -60,7 +60,14 @@ struct ClapInstance::HostSide
         host.get_extension = [] (const clap_host* h, const char* id) { return of (h).extension (id); };
         host.request_restart = [] (const clap_host*) {};
         host.request_process = [] (const clap_host*) {};
-        host.request_callback = [] (const clap_host*) {};
+        host.request_callback = [] (const clap_host* h) { of (h).callbackRequested = true; };
+    }
+
+    // Counts a main-thread-only call that came from elsewhere.
+    void checkMainThread()
+    {
+        if (std::this_thread::get_id() != mainThread)
+            ++mainThreadCallsElsewhere;
     }
 
     static HostSide& of (const clap_host* h) { return *static_cast<HostSide*> (h->host_data); }
@@ -118,6 +125,10 @@ struct ClapInstance::HostSide
     std::map<int, uint32_t> fds;
     std::vector<HostEvent> events;
 
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::atomic<int> mainThreadCallsElsewhere { 0 };
+    std::atomic<bool> callbackRequested { false };
+
     std::atomic<int> flushRequests { 0 };
     std::atomic<int> valueRescans { 0 };
 
@@ -127,26 +138,29 @@ struct ClapInstance::HostSide
 const clap_host_params ClapInstance::HostSide::paramsExtension {
     [] (const clap_host* h, uint32_t flags)
     {
+        of (h).checkMainThread();
+
         if ((flags & CLAP_PARAM_RESCAN_VALUES) != 0)
             ++of (h).valueRescans;
     },
-    [] (const clap_host*, clap_id, uint32_t) {},
+    [] (const clap_host* h, clap_id, uint32_t) { of (h).checkMainThread(); },
     [] (const clap_host* h) { ++of (h).flushRequests; },
 };
 
 // This host's window follows whatever size the plug-in asks for.
 const clap_host_gui ClapInstance::HostSide::guiExtension {
-    [] (const clap_host*) {},
+    [] (const clap_host* h) { of (h).checkMainThread(); },
     [] (const clap_host*, uint32_t, uint32_t) { return true; },
     [] (const clap_host*) { return true; },
     [] (const clap_host*) { return true; },
-    [] (const clap_host*, bool) {},
+    [] (const clap_host* h, bool) { of (h).checkMainThread(); },
 };
 
 const clap_host_timer_support ClapInstance::HostSide::timerExtension {
     [] (const clap_host* h, uint32_t periodMs, clap_id* id)
     {
         auto& side = of (h);
+        side.checkMainThread();
         const std::lock_guard<std::mutex> guard (side.lock);
         *id = side.nextTimerId++;
         side.timers[*id] = periodMs;
@@ -155,6 +169,7 @@ const clap_host_timer_support ClapInstance::HostSide::timerExtension {
     [] (const clap_host* h, clap_id id)
     {
         auto& side = of (h);
+        side.checkMainThread();
         const std::lock_guard<std::mutex> guard (side.lock);
         return side.timers.erase (id) == 1;
     },
@@ -164,12 +179,14 @@ const clap_host_posix_fd_support ClapInstance::HostSide::fdExtension {
     [] (const clap_host* h, int fd, uint32_t flags)
     {
         auto& side = of (h);
+        side.checkMainThread();
         const std::lock_guard<std::mutex> guard (side.lock);
         return side.fds.emplace (fd, flags).second;
     },
     [] (const clap_host* h, int fd, uint32_t flags)
     {
         auto& side = of (h);
+        side.checkMainThread();
         const std::lock_guard<std::mutex> guard (side.lock);
         const auto found = side.fds.find (fd);
 
@@ -182,6 +199,7 @@ const clap_host_posix_fd_support ClapInstance::HostSide::fdExtension {
     [] (const clap_host* h, int fd)
     {
         auto& side = of (h);
+        side.checkMainThread();
         const std::lock_guard<std::mutex> guard (side.lock);
         return side.fds.erase (fd) == 1;
     },
@@ -444,6 +462,17 @@ void ClapInstance::runReadyFds (int timeoutMs)
         if (flags != 0)
             fdSupport->on_fd (pluginPointer, entry.fd, flags);
     }
+}
+
+void ClapInstance::runCallbacks()
+{
+    if (host->callbackRequested.exchange (false))
+        pluginPointer->on_main_thread (pluginPointer);
+}
+
+int ClapInstance::mainThreadCallsElsewhere() const noexcept
+{
+    return host->mainThreadCallsElsewhere;
 }
 
 int ClapInstance::flushRequests() const noexcept

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qvkhost
@@ -130,9 +131,15 @@ public:
     // Waits up to timeoutMs for a watched descriptor to be readable and reports those that are.
     void runReadyFds (int timeoutMs);
 
+    // Calls on_main_thread when the plug-in asked for it (request_callback) since the last time.
+    void runCallbacks();
+
     // What the plug-in asked of the host.
     int flushRequests() const noexcept;
     int valueRescans() const noexcept;
+    // Calls the format allows on the host's main thread only (the thread that created the
+    // instance) that came from another thread.
+    int mainThreadCallsElsewhere() const noexcept;
 
     struct HostSide;
 
