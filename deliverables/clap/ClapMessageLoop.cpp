@@ -147,7 +147,7 @@ int sessionUsers = 0;
 // and nothing else may. A host may exit with instances alive (it quits in a hurry, or exits after a
 // fault of its own) and may skip clap_entry.deinit then; a static owner would run JUCE's shut-down
 // from the library's static destructors, after JUCE's own statics are gone, and crash the exit.
-// Left alone, JUCE goes with the rest of the process, as it does for JUCE's own plug-in clients.
+// Left alone at such an exit, JUCE simply ends with the process.
 Session* session = nullptr;
 } // namespace
 

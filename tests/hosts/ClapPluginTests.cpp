@@ -273,7 +273,8 @@ private:
     std::thread thread; // last: it starts once everything it uses exists
 };
 
-// Two projects with every parameter at other random values.
+// Two projects with every parameter at other random values, the first on the blue device and the
+// second on the green one.
 struct TwoStates
 {
     std::vector<uint8_t> first, second;
@@ -286,13 +287,17 @@ TwoStates twoSavedStates (unsigned seed)
     std::mt19937 random (seed);
     TwoStates states;
 
-    source->flush (randomParameterValues (random));
-    states.first = source->save().value();
-    states.firstValues = parameterValues (*source);
+    const auto project = [&] (double style, std::vector<uint8_t>& saved, std::vector<std::optional<double>>& values)
+    {
+        auto sent = randomParameterValues (random);
+        sent.push_back ({ styleId, style });
+        source->flush (sent);
+        saved = source->save().value();
+        values = parameterValues (*source);
+    };
 
-    source->flush (randomParameterValues (random));
-    states.second = source->save().value();
-    states.secondValues = parameterValues (*source);
+    project (0.0, states.first, states.firstValues);
+    project (1.0, states.second, states.secondValues);
     return states;
 }
 } // namespace
@@ -790,9 +795,10 @@ TEST (ClapState, StreamsThatCarryNoStateAreRefusedAndChangeNothing)
         SCOPED_TRACE (stream.name);
         auto plugin = initialisedInstance();
         plugin->flush ({ { sizeId, 42.0 } });
+        const auto before = parameterValues (*plugin);
 
         EXPECT_FALSE (plugin->load (stream.bytes, 4096, stream.failAtEnd));
-        EXPECT_EQ (plugin->value (sizeId), 42.0);
+        EXPECT_EQ (parameterValues (*plugin), before);
         EXPECT_EQ (plugin->valueRescans(), 0) << "nothing changed for the host to read again";
     }
 
@@ -1149,7 +1155,7 @@ TEST (ClapMessageLoop, APluginOnItsOwnThreadKeepsItsStateAndEditor)
 //==============================================================================
 // CLAP has the host load a state on its main thread, but hosts do load from threads of their own
 // (a project loader, a validator's thread checks). The plug-in takes the values at once and hands
-// what belongs to its state tree to its message thread; the open editor follows from there.
+// what belongs to its state tree to its message thread, where the open editor reads it.
 TEST (ClapThreads, AStateLoadedFromAnotherThreadWhileTheEditorIsOpenTakesEffect)
 {
     const auto states = twoSavedStates (31);
@@ -1173,15 +1179,21 @@ TEST (ClapThreads, AStateLoadedFromAnotherThreadWhileTheEditorIsOpenTakesEffect)
         ASSERT_TRUE (gui.create (self, CLAP_WINDOW_API_X11, false));
         ASSERT_TRUE (gui.set_parent (self, &clapWindow));
         ASSERT_TRUE (gui.show (self));
-        ASSERT_TRUE (runLoopUntil (*plugin, loop.driver, [&] { return window.children().size() == 1; }, milliseconds (5000)));
+        ASSERT_TRUE (runLoopUntil (*plugin, loop.driver, [&] { return showsGreenDevice (window.pluginPixel (devicePictureX, devicePictureY)); },
+                                   milliseconds (5000)))
+            << "the new instance's green device";
 
+        // Such a host saves from its own thread too.
         constexpr int loads = 20; // the last one loads the first state
-        std::atomic<int> refused { 0 };
+        std::atomic<int> refused { 0 }, unsaved { 0 };
         std::atomic<bool> loaderDone { false };
         std::thread loader ([&]
         {
             for (int load = 1; load <= loads; ++load)
+            {
                 refused += plugin->load (load % 2 == 0 ? states.first : states.second, 64) ? 0 : 1;
+                unsaved += plugin->save (64).has_value() ? 0 : 1;
+            }
 
             loaderDone = true;
         });
@@ -1190,16 +1202,31 @@ TEST (ClapThreads, AStateLoadedFromAnotherThreadWhileTheEditorIsOpenTakesEffect)
         loader.join();
         ASSERT_TRUE (finished);
         EXPECT_EQ (refused, 0);
+        EXPECT_EQ (unsaved, 0);
         EXPECT_EQ (parameterValues (*plugin), states.firstValues);
 
         // The host hears of the new values on its main thread, the only thread it takes that on.
         EXPECT_TRUE (runLoopUntil (*plugin, loop.driver, [&] { return plugin->valueRescans() > 0; }, milliseconds (3000)));
         EXPECT_EQ (plugin->mainThreadCallsElsewhere(), 0);
+        EXPECT_EQ (plugin->flushRequests(), 0) << "the host's own values came back to it";
 
-        // The editor lives on, and what the message thread finished of the restores saves alike.
-        runLoopUntil (*plugin, loop.driver, [] { return false; }, milliseconds (200));
+        // The editor lives on. It takes its device picture when it opens: the next one shows the blue
+        // device of the last project loaded.
         EXPECT_EQ (window.children().size(), 1u);
         expectEditorAspectRatio (editorSize (*plugin));
+        gui.destroy (self);
+        ASSERT_TRUE (runLoopUntil (*plugin, loop.driver, [&] { return window.children().empty(); }, milliseconds (3000)));
+        ASSERT_TRUE (gui.create (self, CLAP_WINDOW_API_X11, false));
+        ASSERT_TRUE (gui.set_parent (self, &clapWindow));
+        ASSERT_TRUE (gui.show (self));
+        EXPECT_TRUE (runLoopUntil (*plugin, loop.driver, [&]
+        {
+            const auto pixel = window.pluginPixel (devicePictureX, devicePictureY);
+            return pixel.has_value() && *pixel != 0 && ! showsGreenDevice (pixel);
+        }, milliseconds (5000)))
+            << std::hex << window.pluginPixel (devicePictureX, devicePictureY).value_or (0);
+
+        // What the message thread finished of the restores saves alike.
         auto fresh = initialisedInstance (loop.features);
         ASSERT_TRUE (fresh->load (plugin->save().value()));
         EXPECT_EQ (parameterValues (*fresh), states.firstValues);
