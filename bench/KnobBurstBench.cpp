@@ -139,6 +139,11 @@ int benchKnobBurst()
     std::printf ("  device on the last value of every parameter: %s (%.0f ms after the burst)\n", settled ? "yes" : "NO", settleMs);
     std::printf ("  resident memory: %ld KiB before, %ld KiB peak, %ld KiB after (%+ld KiB)\n",
                  residentBefore, residentPeak, residentAfter, residentAfter - residentBefore);
+
+    printResult ({ "burst.most_in_5ms", static_cast<double> (mostStartsInAnyWindow (starts, flushPeriodMs)), "requests", "<=1",
+                   "burst 2,000 changes/s: most requests in any 5 ms" });
+    printResult ({ "burst.settle", settleMs, "ms", "-", "burst: device on every last value after" });
+    printResult ({ "burst.rss_growth", static_cast<double> (residentAfter - residentBefore), "KiB", "-", "burst: resident memory growth" });
     return settled ? 0 : 1;
 }
 } // namespace qvkbench

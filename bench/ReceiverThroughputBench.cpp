@@ -390,6 +390,7 @@ int benchReceiverThroughput()
     if (firstBehind.rate == 0)
     {
         std::printf ("  knee: beyond the senders: kept up at every rate, up to %.0f datagrams/s sent\n", fastestSent);
+        printResult ({ "throughput", fastestSent, "datagrams/s", "-", "receiver throughput kept up with (all the senders reach)" });
         return 0;
     }
 
@@ -401,6 +402,7 @@ int benchReceiverThroughput()
     std::printf (" behind at %.0f/s sent: applies %.0f/s, %lld dropped at the socket, receiver thread %.0f %%, message thread %.0f %% of a core\n",
                  firstBehind.sentPerSecond, firstBehind.appliedPerSecond, firstBehind.socketDrops,
                  firstBehind.load.receiverPercent, firstBehind.load.messagePercent);
+    printResult ({ "throughput", lastKeptUp.sentPerSecond, "datagrams/s", "-", "receiver throughput kept up with" });
     return 0;
 }
 } // namespace qvkbench
