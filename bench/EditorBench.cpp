@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 // qvk_editor_bench MODE, run by tools/run-benchmarks.sh:
@@ -100,19 +101,21 @@ int benchPictures()
     std::printf ("  green device picture, first request:   %s\n", qvkbench::describe (qvkbench::summarize (greenMs), "ms").c_str());
     std::printf ("  blue device picture, first request:    %s\n", qvkbench::describe (qvkbench::summarize (blueMs), "ms").c_str());
 
-    const std::pair<const char*, const char*> pictures[] = { { "manager", "image manager (strip, Bypass, screen)" },
-                                                             { "green", "green device picture" },
-                                                             { "blue", "blue device picture" } };
-    const std::vector<double>* times[] = { &managerMs, &greenMs, &blueMs };
-    const Step* firstSteps[] = { &firstManager, &firstGreen, &firstBlue };
-
-    for (size_t i = 0; i < std::size (pictures); ++i)
+    struct Decoded
     {
-        const auto [name, what] = pictures[i];
-        qvkbench::printResult ({ std::string ("pictures.") + name + ".ms", qvkbench::summarize (*times[i]).median, "ms", "-",
-                                 std::string ("decode ") + what + ": median" });
-        qvkbench::printResult ({ std::string ("pictures.") + name + ".mib", firstSteps[i]->rssMiB, "MiB", "-",
-                                 std::string ("decode ") + what + ": resident memory added" });
+        const char* name;
+        const char* what;
+        const std::vector<double>& ms;
+        const Step& first;
+    };
+
+    for (const auto& decoded : { Decoded { "manager", "image manager (strip, Bypass, screen)", managerMs, firstManager },
+                                 Decoded { "green", "green device picture", greenMs, firstGreen },
+                                 Decoded { "blue", "blue device picture", blueMs, firstBlue } })
+    {
+        const auto name = std::string ("pictures.") + decoded.name, what = std::string ("decode ") + decoded.what;
+        qvkbench::printResult ({ name + ".ms", qvkbench::summarize (decoded.ms).median, "ms", "-", what + ": median" });
+        qvkbench::printResult ({ name + ".mib", decoded.first.rssMiB, "MiB", "-", what + ": resident memory added, first run" });
     }
 
     // A second manager made while the first still lives gets the framework's cached pictures.
