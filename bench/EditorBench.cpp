@@ -538,10 +538,11 @@ int benchEditorIdle()
     const auto painted = counter.paints - paintsBefore;
     std::printf ("  frames painted meanwhile: %d\n", painted);
 
-    // Beside the link alone in the same state, from the link benchmark's idle run.
+    // Beside the framework's bare window at rest (the windows benchmark), the floor of any shown
+    // window of this framework version.
     const auto state = std::string (host.device ? "paired" : "searching");
     qvkbench::printResult ({ "idle.editor." + state, use.processPercent, "%core", host.device ? qvkbench::under (panelGoalPercent) : "-",
-                             "idle CPU, processor and editor open, " + state, "@idle.link." + state });
+                             "idle CPU, processor and editor open, " + state, "@idle.windows.shown" });
     qvkbench::printResult ({ "idle.editor.frames", static_cast<double> (painted), "frames", "<=0", "frames painted at rest, " + state });
 
     editor.removeChildComponent (&counter);

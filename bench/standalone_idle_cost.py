@@ -268,8 +268,9 @@ def idle_cost(program, home, window_manager, seconds, profile_seconds):
         state = "paired" if device_log else "searching"
         print_result(f"rss.standalone.{state}", rss, "MiB", f"<{RESIDENT_GOAL_MIB:g}",
                      f"resident memory, standalone, panel open, {state}")
+        # Beside the framework's bare window at rest (qvk_editor_bench windows), the floor of any shown window.
         print_result(f"idle.standalone.{state}", percent, "%core", f"<{PANEL_GOAL_PERCENT:g}" if device_log else "-",
-                     f"idle CPU, standalone, panel open, {state}", baseline=f"@idle.link.{state}")
+                     f"idle CPU, standalone, panel open, {state}", baseline="@idle.windows.shown")
         print("  by thread (wake-ups a second):  " + "  ".join(
             f"{label} {share:.3f} % ({runs:.0f}/s)" for label, (share, runs) in sorted(by_thread.items())))
         if device_log:

@@ -31,9 +31,11 @@ def number(text):
 
 
 def shown(value):
-    """Three or so significant figures, never in exponent form."""
+    """Three or so significant figures, never in exponent form; whole numbers as they are."""
     if value is None:
         return NONE
+    if value == int(value):
+        return str(int(value))
     size = abs(value)
     decimals = 0 if size >= 100 else 1 if size >= 10 else 2 if size >= 1 else 3
     return f"{value:.{decimals}f}"
