@@ -21,8 +21,8 @@
 #               plain copy of the same buffers (goal: within 2x of the copy)
 #   idle        CPU use while idle, paired and with no device: the link alone (the processor
 #               without a window), then the standalone program, front panel open, with its resident
-#               memory and where its time goes (goals: under 1 % of a core paired, under 1.5 % with
-#               the panel open; under 160 MB resident)
+#               memory and where its time goes (goals: the link alone under 1 % of a core, the
+#               standalone paired under 1.5 % with the panel open; under 160 MB resident)
 #   windows     the framework's windows at rest without a processor: none, one shown, and one shown
 #               with the editor's two hidden settings windows (each window ticks at the display's
 #               refresh rate)
@@ -35,7 +35,7 @@
 #   drag        a knob dragged on the panel -> request at the device (goal: median under 6 ms, p99
 #               under 10 ms)
 #   editor idle the editor at rest beside its paired processor, in one process: CPU, wake-ups and
-#               the frames painted (none while no value changes)
+#               the frames painted (goals: under 1.5 % of a core; none painted while no value changes)
 # Each benchmark prints its figures for a reader and, for the table, RESULT lines (the format is in
 # bench/BenchSupport.h); at the end tools/bench_table.py puts every figure in one table beside its
 # goal and, where it has one, a baseline measured in the same run, marking each row "ok" or "over
