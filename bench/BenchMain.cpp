@@ -11,6 +11,7 @@ const std::initializer_list<qvkbench::BenchMode> modes = {
     { "throughput", qvkbench::benchReceiverThroughput },
     { "idle", qvkbench::benchIdleCost },
     { "delete", qvkbench::benchDelete },
+    { "process", qvkbench::benchProcessBlock },
 };
 } // namespace
 
@@ -19,5 +20,5 @@ const std::initializer_list<qvkbench::BenchMode> modes = {
 int main (int argc, char** argv)
 {
     return qvkbench::runBenchMode (argc, argv, modes,
-                                   "latency|burst|sweep|startup|heartbeat|throughput|idle|delete (inside tests/net/testnet.py run)");
+                                   "latency|burst|sweep|startup|heartbeat|throughput|idle|delete|process (inside tests/net/testnet.py run)");
 }

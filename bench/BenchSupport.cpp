@@ -224,6 +224,32 @@ void printCpuUse (const char* what, const CpuUse& use)
     std::printf ("\n");
 }
 
+void printResult (const Result& result)
+{
+    std::printf ("RESULT name=%s value=%.6g unit=%s goal=%s baseline=%s what=%s\n", result.name.c_str(), result.value, result.unit, result.goal.c_str(),
+                 result.baseline.c_str(), result.what.c_str());
+}
+
+void printMedianAndP99 (const std::string& name, const std::string& what, const Summary& figures, const char* unit, MedianAndP99Goals goals,
+                        const std::string& baselineName)
+{
+    auto baseline = [&] (const char* figure) { return baselineName.empty() ? std::string ("-") : "@" + baselineName + figure; };
+    printResult ({ name + ".median", figures.median, unit, goals.median, what + ": median", baseline (".median") });
+    printResult ({ name + ".p99", figures.p99, unit, goals.p99, what + ": p99", baseline (".p99") });
+}
+
+std::string under (double limit)
+{
+    return "<" + measuredBaseline (limit);
+}
+
+std::string measuredBaseline (double value)
+{
+    char text[32];
+    std::snprintf (text, sizeof (text), "%.6g", value);
+    return text;
+}
+
 std::string threadLabel (int tid, const std::string& name)
 {
     static const auto programName = firstLine ("/proc/self/comm");
@@ -239,6 +265,9 @@ namespace qvkbench
 {
 int runBenchMode (int argc, char** argv, std::initializer_list<BenchMode> modes, const char* usage)
 {
+    // Line by line, so that what a benchmark printed before it failed still reaches the log.
+    std::setvbuf (stdout, nullptr, _IOLBF, 0);
+
     const juce::ScopedJuceInitialiser_GUI juce;
     const char* which = argc > 1 ? argv[1] : "";
 

@@ -99,6 +99,40 @@ CpuUse measureCpuOver (int durationMs);
 // "  what: 1.234 % of one core over 30 s" and a line with each thread's share and wake-ups.
 void printCpuUse (const char* what, const CpuUse& use);
 
+// One figure for the benchmark command's table, on a line of its own:
+//   RESULT name=NAME value=NUMBER unit=UNIT goal=GOAL baseline=BASELINE what=TEXT TO THE END
+// GOAL is "<N" (under N), "<=N", "A..B" (from A to B), "<=Nx" (at most N times the baseline) or
+// "-" (the issues set none). BASELINE is a number measured in the same run, "@NAME" (another
+// figure's value) or "-". tools/bench_table.py reads these lines into the table.
+struct Result
+{
+    std::string name;
+    double value;
+    const char* unit;
+    std::string goal;
+    std::string what;
+    std::string baseline = "-";
+};
+
+void printResult (const Result& result);
+
+// "<N", the goal of a figure that must stay under N.
+std::string under (double limit);
+
+struct MedianAndP99Goals
+{
+    const char* median;
+    const char* p99;
+};
+
+// The rows NAME.median and NAME.p99, each against its goal and, when a baseline's name is given,
+// beside that figure's median and p99.
+void printMedianAndP99 (const std::string& name, const std::string& what, const Summary& figures, const char* unit, MedianAndP99Goals goals,
+                        const std::string& baselineName = {});
+
+// A baseline measured in the same run, as printResult writes numbers.
+std::string measuredBaseline (double value);
+
 // "message thread" for the main thread, "unnamed" for one that goes by the program's name (Linux
 // refuses thread names over 15 characters, the state receiver's among them), else the name.
 std::string threadLabel (int tid, const std::string& name);
@@ -111,6 +145,7 @@ int benchHeartbeat();
 int benchReceiverThroughput();
 int benchIdleCost();
 int benchDelete();
+int benchProcessBlock();
 } // namespace qvkbench
 
 namespace qvkbench

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 // qvk_editor_bench MODE, run by tools/run-benchmarks.sh:
@@ -100,6 +101,23 @@ int benchPictures()
     std::printf ("  green device picture, first request:   %s\n", qvkbench::describe (qvkbench::summarize (greenMs), "ms").c_str());
     std::printf ("  blue device picture, first request:    %s\n", qvkbench::describe (qvkbench::summarize (blueMs), "ms").c_str());
 
+    struct Decoded
+    {
+        const char* name;
+        const char* what;
+        const std::vector<double>& ms;
+        const Step& first;
+    };
+
+    for (const auto& decoded : { Decoded { "manager", "image manager (strip, Bypass, screen)", managerMs, firstManager },
+                                 Decoded { "green", "green device picture", greenMs, firstGreen },
+                                 Decoded { "blue", "blue device picture", blueMs, firstBlue } })
+    {
+        const auto name = std::string ("pictures.") + decoded.name, what = std::string ("decode ") + decoded.what;
+        qvkbench::printResult ({ name + ".ms", qvkbench::summarize (decoded.ms).median, "ms", "-", what + ": median" });
+        qvkbench::printResult ({ name + ".mib", decoded.first.rssMiB, "MiB", "-", what + ": resident memory added, first run" });
+    }
+
     // A second manager made while the first still lives gets the framework's cached pictures.
     QVKImageManager first;
     first.getBackgroundImage (true);
@@ -150,7 +168,12 @@ int benchKnobRepaint()
     std::printf ("knob: one 100 x 100 knob painted with the software renderer, %d paints a scale\n", repaintsPerScale);
 
     for (const float scale : { 1.0f, 2.0f })
-        std::printf ("  scale %.0f: %s\n", static_cast<double> (scale), qvkbench::describe (qvkbench::summarize (timeKnobRepaints (scale)), "us").c_str());
+    {
+        const auto paint = qvkbench::summarize (timeKnobRepaints (scale));
+        const auto scaleText = std::to_string (juce::roundToInt (scale));
+        std::printf ("  scale %s: %s\n", scaleText.c_str(), qvkbench::describe (paint, "us").c_str());
+        qvkbench::printResult ({ "knob.scale" + scaleText, paint.median, "us", "-", "one knob repainted at scale " + scaleText + ": median" });
+    }
 
     return 0;
 }
@@ -222,6 +245,7 @@ int benchOpen()
 {
     constexpr int warmOpens = 20;
     constexpr int settleMs = 200;
+    constexpr double warmGoalMs = 150.0;
 
     const auto rssStartKiB = residentKiB();
     BenchProcessor host;
@@ -268,6 +292,11 @@ int benchOpen()
     std::printf ("  resident memory: %.1f MiB at start, %.1f MiB with the processor, %.1f MiB with the first editor open\n",
                  static_cast<double> (rssStartKiB) / 1024.0, static_cast<double> (rssProcessorKiB) / 1024.0,
                  static_cast<double> (rssOpenKiB) / 1024.0);
+
+    const auto warm = qvkbench::summarize (warmMs);
+    qvkbench::printResult ({ "open.cold", coldMs, "ms", "-", "editor open at scale 1, cold" });
+    qvkbench::printResult ({ "open.warm.median", warm.median, "ms", qvkbench::under (warmGoalMs), "editor open at scale 1, warm: median" });
+    qvkbench::printResult ({ "open.warm.max", warm.max, "ms", qvkbench::under (warmGoalMs), "editor open at scale 1, warm: max" });
     return 0;
 }
 
@@ -277,6 +306,7 @@ int benchOpen()
 int benchRepaint()
 {
     constexpr int repaints = 200;
+    constexpr double frameGoalMs = 8.0;
 
     BenchProcessor host;
     auto& editor = host.openEditor();
@@ -309,8 +339,15 @@ int benchRepaint()
                 times.push_back (ms);
         }
 
+        const auto paint = qvkbench::summarize (times);
         std::printf ("  scale %.1f (%d x %d): first %.2f ms, then %s\n", static_cast<double> (scale), editor.getWidth(), editor.getHeight(),
-                     firstMs, qvkbench::describe (qvkbench::summarize (times), "ms").c_str());
+                     firstMs, qvkbench::describe (paint, "ms").c_str());
+
+        // The issues set a goal for scale 1 only.
+        const auto scaleText = juce::String (scale, 1).toStdString();
+        const std::string goal = scale == 1.0f ? qvkbench::under (frameGoalMs) : "-";
+        qvkbench::printMedianAndP99 ("repaint.scale" + scaleText, "full panel repaint at scale " + scaleText, paint, "ms",
+                                     { goal.c_str(), goal.c_str() });
     }
 
     return 0;
@@ -411,7 +448,9 @@ int benchKnobDrag()
     std::printf ("knob dragged on the panel -> request read by the device (through the slider's mouse handling and its attachment, "
                  "%zu lone moves of %.0f pixels%s)\n",
                  latencies.size(), static_cast<double> (pixelsPerMove), unchanged > 0 ? ", some left the value unchanged" : "");
-    std::printf ("  %s\n", qvkbench::describe (qvkbench::summarize (latencies), "ms").c_str());
+    const auto latency = qvkbench::summarize (latencies);
+    std::printf ("  %s\n", qvkbench::describe (latency, "ms").c_str());
+    qvkbench::printMedianAndP99 ("drag", "knob dragged on the panel -> device", latency, "ms", { "<6", "<10" }, "latency.host");
     return 0;
 }
 
@@ -432,26 +471,30 @@ int benchWindows()
     std::printf ("idle cost of the framework's windows, no processor; the display reports %s\n",
                  refreshHz ? juce::String (*refreshHz, 1).toRawUTF8() : "no refresh rate (the windows tick at 100 Hz)");
 
-    qvkbench::runMessageLoopFor (settleMs);
-    qvkbench::printCpuUse ("no window", qvkbench::measureCpuOver (measureMs));
+    auto measureAtRest = [&] (const char* name, const char* what)
+    {
+        qvkbench::runMessageLoopFor (settleMs);
+        const auto use = qvkbench::measureCpuOver (measureMs);
+        qvkbench::printCpuUse (what, use);
+        qvkbench::printResult ({ std::string ("idle.windows.") + name, use.processPercent, "%core", "-", std::string ("idle CPU, bare windows: ") + what });
+    };
+
+    measureAtRest ("none", "no window");
 
     juce::DocumentWindow shown ("Bare window", juce::Colours::black, juce::DocumentWindow::allButtons, true);
     shown.setUsingNativeTitleBar (true);
     shown.setSize (shownWidth, shownHeight);
     shown.setVisible (true);
-    qvkbench::runMessageLoopFor (settleMs);
-    qvkbench::printCpuUse ("one window shown", qvkbench::measureCpuOver (measureMs));
+    measureAtRest ("shown", "one window shown");
 
     {
         SettingsWindow firstHidden, secondHidden;
-        qvkbench::runMessageLoopFor (settleMs);
-        qvkbench::printCpuUse ("one shown and two hidden settings windows", qvkbench::measureCpuOver (measureMs));
+        measureAtRest ("hidden", "one shown and two hidden settings windows");
     }
 
     // Once more without the hidden ones: the machine's load drifts, so the difference they make is
     // read against both neighbours.
-    qvkbench::runMessageLoopFor (settleMs);
-    qvkbench::printCpuUse ("one window shown, again", qvkbench::measureCpuOver (measureMs));
+    measureAtRest ("shown_again", "one window shown, again");
     return 0;
 }
 
@@ -477,6 +520,7 @@ public:
 int benchEditorIdle()
 {
     constexpr int settleMs = 3000, measureMs = 30000;
+    constexpr double panelGoalPercent = 1.5;
 
     BenchProcessor host;
     auto& editor = host.openEditor();
@@ -491,7 +535,15 @@ int benchEditorIdle()
     const auto paintsBefore = counter.paints;
     const auto use = qvkbench::measureCpuOver (measureMs);
     qvkbench::printCpuUse ("processor and editor", use);
-    std::printf ("  frames painted meanwhile: %d\n", counter.paints - paintsBefore);
+    const auto painted = counter.paints - paintsBefore;
+    std::printf ("  frames painted meanwhile: %d\n", painted);
+
+    // Beside the framework's bare window at rest (the windows benchmark), the floor of any shown
+    // window of this framework version.
+    const auto state = std::string (host.device ? "paired" : "searching");
+    qvkbench::printResult ({ "idle.editor." + state, use.processPercent, "%core", host.device ? qvkbench::under (panelGoalPercent) : "-",
+                             "idle CPU, processor and editor open, " + state, "@idle.windows.shown" });
+    qvkbench::printResult ({ "idle.editor.frames", static_cast<double> (painted), "frames", "<=0", "frames painted at rest, " + state });
 
     editor.removeChildComponent (&counter);
     return 0;

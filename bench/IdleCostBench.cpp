@@ -14,6 +14,9 @@ namespace
 {
 constexpr int settleMs = 3000, processorMs = 30000;
 
+// Of one core, for the link's own work.
+constexpr double linkGoalPercent = 1.0;
+
 // How often the device streamed since the log was opened.
 void printStreamDuring (DeviceLogTail& log)
 {
@@ -56,7 +59,10 @@ int benchIdleCost()
     std::printf ("idle cost of the link alone: the processor without a window, %s\n",
                  device ? "paired with a streaming device" : "no device: searching");
 
-    printCpuUse ("as it runs", measureCpuOver (processorMs));
+    const auto use = measureCpuOver (processorMs);
+    printCpuUse ("as it runs", use);
+    printResult ({ device ? "idle.link.paired" : "idle.link.searching", use.processPercent, "%core", under (linkGoalPercent),
+                   device ? "idle CPU, link alone, paired" : "idle CPU, link alone, no device (searching)" });
 
     if (device)
     {

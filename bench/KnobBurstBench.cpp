@@ -131,14 +131,24 @@ int benchKnobBurst()
     std::printf ("  requests %zu, %.1f changes per request, %.2f pairs per request\n",
                  starts.size(), static_cast<double> (totalChanges) / static_cast<double> (std::max<size_t> (1, starts.size())),
                  summarize (pairsPerRequest).mean);
+    const auto perPeriod = static_cast<double> (starts.size()) / std::max (1.0, spanMs / flushPeriodMs);
+    const auto mostInAnyPeriod = mostStartsInAnyWindow (starts, flushPeriodMs);
     std::printf ("  requests per %d ms flush period: %.3f on average, at most %d in any %d ms window\n",
-                 flushPeriodMs, static_cast<double> (starts.size()) / std::max (1.0, spanMs / flushPeriodMs),
-                 mostStartsInAnyWindow (starts, flushPeriodMs), flushPeriodMs);
+                 flushPeriodMs, perPeriod, mostInAnyPeriod, flushPeriodMs);
     std::printf ("  gap between request starts: %s\n", describe (summarize (gaps), "ms").c_str());
     std::printf ("  gaps shorter than %d ms: %ld of %zu\n", flushPeriodMs, static_cast<long> (gapsUnderPeriod), gaps.size());
     std::printf ("  device on the last value of every parameter: %s (%.0f ms after the burst)\n", settled ? "yes" : "NO", settleMs);
     std::printf ("  resident memory: %ld KiB before, %ld KiB peak, %ld KiB after (%+ld KiB)\n",
                  residentBefore, residentPeak, residentAfter, residentAfter - residentBefore);
+
+    // Read at the device, so the times carry its receive jitter: under load a request read late can
+    // sit within 5 ms of the next one although they left 5 ms apart.
+    printResult ({ "burst.per_5ms", perPeriod, "requests", "<=1",
+                   "burst 2,000 changes/s: requests per 5 ms, average" });
+    printResult ({ "burst.most_in_5ms", static_cast<double> (mostInAnyPeriod), "requests", "<=1",
+                   "burst 2,000 changes/s: most requests in any 5 ms, as the device read them" });
+    printResult ({ "burst.settle", settleMs, "ms", "-", "burst: device on every last value after" });
+    printResult ({ "burst.rss_growth", static_cast<double> (residentAfter - residentBefore), "KiB", "-", "burst: resident memory growth" });
     return settled ? 0 : 1;
 }
 } // namespace qvkbench

@@ -15,10 +15,14 @@ namespace qvkbench
 {
 namespace
 {
+// A change that finds the sender idle leaves at once; one that follows closely waits for the 5 ms
+// between requests.
+constexpr MedianAndP99Goals loneChangeGoals { "<1", "<6" }, pacedChangeGoals { "<6", "<10" };
+
 // One knob change at a time, each a random 1 to maxPauseMs after the device answered the one before:
 // the time from the change to the device having read the request that carries it. Pauses shorter
 // than the 5 ms between requests show what the pacing costs a change that follows closely.
-int measureSenderAlone (int maxPauseMs, const char* what)
+int measureSenderAlone (int maxPauseMs, const char* what, const char* name, MedianAndP99Goals goals)
 {
     constexpr int warmUpChanges = 20, measuredChanges = 1000, parameters = 7;
 
@@ -54,7 +58,9 @@ int measureSenderAlone (int maxPauseMs, const char* what)
     }
 
     std::printf ("knob change -> request read by the device (the sender alone, %d changes one at a time, %s)\n", measuredChanges, what);
-    std::printf ("  %s\n", describe (summarize (latencies), "ms").c_str());
+    const auto latency = summarize (latencies);
+    std::printf ("  %s\n", describe (latency, "ms").c_str());
+    printMedianAndP99 (name, std::string ("knob -> device, sender alone, changes 1-") + std::to_string (maxPauseMs) + " ms apart", latency, "ms", goals);
     return 0;
 }
 
@@ -110,17 +116,20 @@ int measureThroughProcessor()
     }
 
     std::printf ("host change of a parameter -> request read by the device (through the paired processor, %d lone changes)\n", measuredChanges);
-    std::printf ("  %s\n", describe (summarize (latencies), "ms").c_str());
+    const auto latency = summarize (latencies);
+    std::printf ("  %s\n", describe (latency, "ms").c_str());
+    printMedianAndP99 ("latency.host", "host change -> device, through the processor", latency, "ms", loneChangeGoals, "latency.sender.loose");
     return 0;
 }
 } // namespace
 
 int benchKnobLatency()
 {
-    if (const auto failed = measureSenderAlone (5, "each 1 to 5 ms after the answer to the one before"))
+    // Changes that follow each other within the 5 ms between requests wait for it.
+    if (const auto failed = measureSenderAlone (5, "each 1 to 5 ms after the answer to the one before", "latency.sender.close", pacedChangeGoals))
         return failed;
 
-    if (const auto failed = measureSenderAlone (50, "each 1 to 50 ms after the answer to the one before"))
+    if (const auto failed = measureSenderAlone (50, "each 1 to 50 ms after the answer to the one before", "latency.sender.loose", loneChangeGoals))
         return failed;
 
     return measureThroughProcessor();

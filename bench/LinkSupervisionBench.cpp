@@ -118,6 +118,9 @@ int benchStartup()
     std::printf ("    \"/dinfo\" request:      %s\n", describeMedianMax (summarize (toIdentity), "ms").c_str());
     std::printf ("    \"/info\" request:       %s\n", describeMedianMax (summarize (toStreamPort), "ms").c_str());
     std::printf ("    first state datagram:  %s\n", describeMedianMax (summarize (toFirstDatagram), "ms").c_str());
+
+    printResult ({ "startup.median", linked.median, "ms", under (goalMs), "time to paired (new processor -> linked): median" });
+    printResult ({ "startup.max", linked.max, "ms", under (goalMs), "time to paired (new processor -> linked): max" });
     return 0;
 }
 
@@ -185,6 +188,10 @@ int benchHeartbeat()
     std::printf ("  reason \"Heartbeat timeout\": %d of %d; CONNECTION kept (HTTP still answers): %d of %d\n",
                  heartbeatReasons, losses, linksKept, losses);
     std::printf ("  stream on -> UDP_CONNECTED true: %s\n", describeMedianMax (summarize (recoveries), "ms").c_str());
+
+    const auto goal = measuredBaseline (goalFromMs) + ".." + measuredBaseline (goalToMs);
+    printResult ({ "heartbeat.min", detection.min, "ms", goal, "heartbeat: last datagram -> loss detected, min" });
+    printResult ({ "heartbeat.max", detection.max, "ms", goal, "heartbeat: last datagram -> loss detected, max" });
     return 0;
 }
 
@@ -243,6 +250,9 @@ int benchDelete()
     std::printf ("  linked, idle:                                     %s\n", describe (whenIdle, "ms").c_str());
     std::printf ("  search stuck connecting to a device dropping SYNs: %s\n", describe (whileStuck, "ms").c_str());
     std::printf ("  goal under %.0f ms:  %s\n", goalMs, yesOrNo (whileStuck.max < goalMs && whenIdle.max < goalMs));
+
+    printResult ({ "delete.idle.max", whenIdle.max, "ms", under (goalMs), "delete a linked idle processor: max" });
+    printResult ({ "delete.stuck.max", whileStuck.max, "ms", under (goalMs), "delete a processor stuck connecting: max" });
     return 0;
 }
 } // namespace qvkbench

@@ -366,12 +366,13 @@ int benchReceiverThroughput()
 
     ThroughputRun run (*processor, senders);
     StepResult lastKeptUp, firstBehind;
-    double fastestSent = 0;
+    double fastestSent = 0, mostApplied = 0;
 
     auto measure = [&] (int rate)
     {
         const auto result = run.runStep (rate);
         fastestSent = std::max (fastestSent, result.sentPerSecond);
+        mostApplied = std::max (mostApplied, result.appliedPerSecond);
         (result.keptUp ? lastKeptUp : firstBehind) = result;
     };
 
@@ -387,9 +388,12 @@ int benchReceiverThroughput()
     for (const auto sender : senders)
         close (sender);
 
+    printResult ({ "throughput.applied", mostApplied, "datagrams/s", "-", "receiver throughput: most applied a second at any rate" });
+
     if (firstBehind.rate == 0)
     {
         std::printf ("  knee: beyond the senders: kept up at every rate, up to %.0f datagrams/s sent\n", fastestSent);
+        printResult ({ "throughput", fastestSent, "datagrams/s", "-", "receiver throughput kept up with (all the senders reach)" });
         return 0;
     }
 
@@ -401,6 +405,8 @@ int benchReceiverThroughput()
     std::printf (" behind at %.0f/s sent: applies %.0f/s, %lld dropped at the socket, receiver thread %.0f %%, message thread %.0f %% of a core\n",
                  firstBehind.sentPerSecond, firstBehind.appliedPerSecond, firstBehind.socketDrops,
                  firstBehind.load.receiverPercent, firstBehind.load.messagePercent);
+    printResult ({ "throughput", lastKeptUp.sentPerSecond, "datagrams/s", "-",
+                   lastKeptUp.rate != 0 ? "receiver throughput kept up with" : "receiver throughput kept up with (none: behind at the first rate)" });
     return 0;
 }
 } // namespace qvkbench

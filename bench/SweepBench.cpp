@@ -95,6 +95,12 @@ int benchSweep()
     std::printf ("  sweep call -> datagram:     %s\n", describe (summarize (startToDatagram), "ms").c_str());
     std::printf ("  datagram -> last answer:    %s\n", describe (summarize (toLastAnswer), "ms").c_str());
     std::printf ("  datagram -> DEVICE_IP_LIST: %s\n", describe (summarize (toFilledList), "ms").c_str());
+
+    const auto filled = summarize (toFilledList);
+    const auto name = "sweep." + std::to_string (deviceCount) + "dev";
+    const auto what = "sweep, " + std::to_string (deviceCount) + " device" + (deviceCount == 1 ? "" : "s") + ": datagram -> device list";
+    printResult ({ name + ".median", filled.median, "ms", "-", what + ", median" });
+    printResult ({ name + ".max", filled.max, "ms", "-", what + ", max" });
     return 0;
 }
 } // namespace qvkbench

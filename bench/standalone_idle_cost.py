@@ -36,6 +36,8 @@ PAIRING_DEADLINE_S = 15.0
 SETTLE_S = 5.0
 EXIT_DEADLINE_S = 10.0
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+PANEL_GOAL_PERCENT = 1.5  # of one core, paired, front panel open, nobody touching it
+RESIDENT_GOAL_MIB = 160.0
 
 
 class Failure(SmokeTestFailure):
@@ -220,6 +222,11 @@ def print_profile(samples, pid, program_percent):
 
 # ---------------------------------------------------------------- the run
 
+def print_result(name, value, unit, goal, what, baseline="-"):
+    """A figure for the benchmark command's table (the line bench/BenchSupport.h describes)."""
+    print(f"RESULT name={name} value={value:.6g} unit={unit} goal={goal} baseline={baseline} what={what}")
+
+
 def find_main_window(process):
     named = [w for w in visible_windows_of(process) if window_name(w) == WINDOW_TITLE]
     return named[0] if named else None
@@ -258,6 +265,12 @@ def idle_cost(program, home, window_manager, seconds, profile_seconds):
 
         percent, wall, by_thread = measure_cpu(process.pid, seconds)
         print(f"  whole program: {percent:.3f} % of one core over {wall:.0f} s (utime + stime)")
+        state = "paired" if device_log else "searching"
+        print_result(f"rss.standalone.{state}", rss, "MiB", f"<{RESIDENT_GOAL_MIB:g}",
+                     f"resident memory, standalone, panel open, {state}")
+        # Beside the framework's bare window at rest (qvk_editor_bench windows), the floor of any shown window.
+        print_result(f"idle.standalone.{state}", percent, "%core", f"<{PANEL_GOAL_PERCENT:g}" if device_log else "-",
+                     f"idle CPU, standalone, panel open, {state}", baseline="@idle.windows.shown")
         print("  by thread (wake-ups a second):  " + "  ".join(
             f"{label} {share:.3f} % ({runs:.0f}/s)" for label, (share, runs) in sorted(by_thread.items())))
         if device_log:
