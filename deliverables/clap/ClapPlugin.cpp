@@ -250,8 +250,11 @@ void ClapPlugin::processAudio (const clap_process& process)
     output.constant_mask = 0;
 
     juce::AudioBuffer<float> buffer (output.data32, static_cast<int> (channelsPerPort), static_cast<int> (frames));
-    const juce::ScopedLock lock (processor->getCallbackLock());
 
+    // Without the processor's callback lock: it keeps a block away from prepareToPlay and
+    // releaseResources, which the format already does (the host never processes while it
+    // activates or deactivates), and nothing here suspends the processor. Taking it would be a
+    // lock on the audio thread in every block, for nothing.
     if (processor->isSuspended())
         buffer.clear();
     else
