@@ -17,6 +17,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -365,21 +366,27 @@ TEST_P (ClapRealtime, ProcessAllocatesNothingAndTakesNoLockOfItsOwn)
     ProcessingInstance plugin (48000.0);
     EventSource source (GetParam(), plugin.audio);
     PassThroughBuffers buffers (Placement::inPlace);
+    const auto plan = blockPlan (BlockSizes::varying);
     realtime::reset();
 
-    for (const int frames : blockPlan (BlockSizes::varying))
+    // A thread of its own, as a host's audio thread is: what a thread's first call sets up counts.
+    std::thread audioThread ([&]
     {
-        buffers.fill (frames);
-        source.queueNextBlock();
+        for (const int frames : plan)
+        {
+            buffers.fill (frames);
+            source.queueNextBlock();
 
-        const realtime::CountedRegion region;
-        plugin.audio.process (buffers.inputs(), buffers.outputs(), static_cast<uint32_t> (frames));
-    }
+            const realtime::CountedRegion region;
+            plugin.audio.process (buffers.inputs(), buffers.outputs(), static_cast<uint32_t> (frames));
+        }
+    });
+    audioThread.join();
 
     const auto counted = realtime::tally();
     EXPECT_EQ (counted.allocations, 0) << realtime::whereCounted();
     EXPECT_EQ (counted.frees, 0) << realtime::whereCounted();
-    expectLocksOnlyIn (parameterChangeLocks, pluginPath);
+    expectCallsOnlyIn (Counted::locks, parameterChangeLocks, pluginPath);
 
     if (GetParam() == Events::none || GetParam() == Events::nothingThatChanges)
     {

@@ -66,39 +66,43 @@ void LoopbackOnlyNetwork::SetUp()
         << "the plug-in sends on the network: run these tests inside tools/test-sandbox.sh";
 }
 
-std::vector<LockTaker> lockTakers (const std::string& pluginPath)
+std::vector<Caller> callers (Counted kind, const std::string& pluginPath)
 {
     const auto pluginFile = pluginPath.substr (pluginPath.find_last_of ('/') + 1);
-    std::vector<LockTaker> takers;
+    std::vector<Caller> found;
 
     for (const auto& site : realtime::countedSites())
     {
-        if (site.what.find ("lock") == std::string::npos && site.what.find ("wait") == std::string::npos)
+        const auto isLock = site.what.find ("lock") != std::string::npos || site.what.find ("wait") != std::string::npos;
+
+        if (site.what == "free" || isLock != (kind == Counted::locks))
             continue;
 
         const auto inPlugin = std::find_if (site.frames.begin(), site.frames.end(),
                                             [&] (const realtime::Frame& frame) { return frame.library == pluginFile; });
         const auto function = inPlugin != site.frames.end() ? functionAround (pluginPath, inPlugin->offset)
                                                             : "outside the plug-in, in " + (site.frames.empty() ? "?" : site.frames.front().library);
-        const auto known = std::find_if (takers.begin(), takers.end(), [&] (const LockTaker& taker) { return taker.function == function; });
+        const auto known = std::find_if (found.begin(), found.end(), [&] (const Caller& caller) { return caller.function == function; });
 
-        if (known != takers.end())
+        if (known != found.end())
             known->count += site.count;
         else
-            takers.push_back ({ function, site.count });
+            found.push_back ({ function, site.count });
     }
 
-    return takers;
+    return found;
 }
 
-void expectLocksOnlyIn (const std::vector<std::string>& allowedTakers, const std::string& pluginPath)
+void expectCallsOnlyIn (Counted kind, const std::vector<std::string>& allowedCallers, const std::string& pluginPath)
 {
-    for (const auto& taker : lockTakers (pluginPath))
+    const auto* what = kind == Counted::locks ? "locks" : "allocations";
+
+    for (const auto& caller : callers (kind, pluginPath))
     {
-        const auto allowed = std::any_of (allowedTakers.begin(), allowedTakers.end(),
-                                          [&] (const std::string& name) { return taker.function.find (name) != std::string::npos; });
-        std::cout << "[  locks   ] " << taker.count << " taken in " << taker.function << "\n";
-        EXPECT_TRUE (allowed) << taker.count << " locks taken in " << taker.function << "\n" << realtime::whereCounted();
+        const auto allowed = std::any_of (allowedCallers.begin(), allowedCallers.end(),
+                                          [&] (const std::string& name) { return caller.function.find (name) != std::string::npos; });
+        std::cout << "[ counted  ] " << caller.count << " " << what << " in " << caller.function << "\n";
+        EXPECT_TRUE (allowed) << caller.count << " " << what << " in " << caller.function << "\n" << realtime::whereCounted();
     }
 }
 

@@ -87,17 +87,23 @@ private:
     unsigned blocksFilled = 0;
 };
 
-// A function of the plug-in that took locks inside the counted regions, and how many.
-struct LockTaker
+enum class Counted
+{
+    allocations,
+    locks
+};
+
+// A function of the plug-in that made calls counted inside the counted regions, and how many.
+struct Caller
 {
     std::string function; // as the plug-in's debug information names it
     long count;
 };
 
-// Who took the locks counted since the last reset (realtime::reset): for each, the innermost
-// function of the plug-in around the call, the lock helpers it calls through left out. A lock
-// taken outside the plug-in's code is named by the library it came from.
-std::vector<LockTaker> lockTakers (const std::string& pluginPath);
+// Who made the calls of this kind counted since the last reset (realtime::reset): for each, the
+// innermost function of the plug-in around the call, the lock helpers it calls through left out.
+// A call made outside the plug-in's code is named by the library it came from.
+std::vector<Caller> callers (Counted kind, const std::string& pluginPath);
 
 // The framework's own locks in a parameter change, which the plug-in cannot leave out (Debian's
 // JUCE takes them on the thread that changes the value): the parameter's listener lock, and the
@@ -105,9 +111,9 @@ std::vector<LockTaker> lockTakers (const std::string& pluginPath);
 inline const std::vector<std::string> parameterChangeLocks { "juce::AudioProcessorParameter::sendValueChangedMessageToListeners",
                                                               "juce::AudioProcessorValueTreeState::ParameterAdapter::LockedListeners::call" };
 
-// Fails for each function outside the allowed ones (substrings of their names) that took locks
-// counted since the last reset, and prints who took how many.
-void expectLocksOnlyIn (const std::vector<std::string>& allowedTakers, const std::string& pluginPath);
+// Fails for each function outside the allowed ones (substrings of their names) that made calls
+// of this kind since the last reset, and prints who made how many.
+void expectCallsOnlyIn (Counted kind, const std::vector<std::string>& allowedCallers, const std::string& pluginPath);
 
 // Plays the plan through process (float** inputs, float** outputs, int frames) and fails at the
 // first block that does not come out exactly as it went in.

@@ -14,6 +14,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 
 namespace
@@ -56,6 +57,11 @@ const std::vector<std::string> locksTheClientTakes = []
     functions.push_back ("JuceVSTWrapper::internalProcessReplacing");
     return functions;
 }();
+
+// The client marks a parameter change it makes itself with a juce::ThreadLocalValue, which takes
+// heap memory for its slot on each thread's first change: once per thread, not per block.
+const std::string allocationOfTheClient = "juce::ThreadLocalValue<bool>::get";
+constexpr long allocationsOfTheClientPerThread = 1;
 
 // Hosts number the bypass request 44 (the VST 2 declarations Debian carries number it otherwise).
 constexpr int setBypassOpcode = 44;
@@ -266,21 +272,28 @@ TEST_P (Vst2Realtime, ProcessAllocatesNothingAndTakesNoLockOfItsOwn)
     TrafficSource source (GetParam(), instance.plugin);
     source.start();
     PassThroughBuffers buffers (Placement::inPlace);
+    const auto plan = blockPlan (BlockSizes::varying);
     realtime::reset();
 
-    for (const int frames : blockPlan (BlockSizes::varying))
+    // A thread of its own, as a host's audio thread is: what a thread's first call sets up counts.
+    std::thread audioThread ([&]
     {
-        buffers.fill (frames);
+        for (const int frames : plan)
+        {
+            buffers.fill (frames);
 
-        const realtime::CountedRegion region;
-        source.changeBeforeNextBlock();
-        instance.plugin.processReplacing (buffers.inputs(), buffers.outputs(), frames);
-    }
+            const realtime::CountedRegion region;
+            source.changeBeforeNextBlock();
+            instance.plugin.processReplacing (buffers.inputs(), buffers.outputs(), frames);
+        }
+    });
+    audioThread.join();
 
     const auto counted = realtime::tally();
-    EXPECT_EQ (counted.allocations, 0) << realtime::whereCounted();
+    EXPECT_LE (counted.allocations, allocationsOfTheClientPerThread) << realtime::whereCounted();
+    expectCallsOnlyIn (Counted::allocations, { allocationOfTheClient }, pluginPath);
     EXPECT_EQ (counted.frees, 0) << realtime::whereCounted();
-    expectLocksOnlyIn (locksTheClientTakes, pluginPath);
+    expectCallsOnlyIn (Counted::locks, locksTheClientTakes, pluginPath);
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryKindOfTraffic, Vst2Realtime,
