@@ -17,13 +17,17 @@ using namespace clapabi;
 
 namespace
 {
+// The two marks below live in the threads' static storage ("initial-exec"), set aside when the host
+// loads the plug-in: a loaded library's thread-local variables otherwise get heap memory on each
+// thread's first use of them, which for a host's audio thread is its first process() call.
+
 // The instance whose host changes parameters on this thread (its events, a state it loads). The
 // processor reports those changes like its own, and they must not go back to the host.
-thread_local const ClapPlugin* hostChangingParametersOf = nullptr;
+[[gnu::tls_model ("initial-exec")]] thread_local const ClapPlugin* hostChangingParametersOf = nullptr;
 
 // The instance whose process() or flush() runs on this thread: it hands the processor's changes
 // to the host at its end, and must not ask for a flush from the audio thread.
-thread_local const ClapPlugin* deliveringChangesOf = nullptr;
+[[gnu::tls_model ("initial-exec")]] thread_local const ClapPlugin* deliveringChangesOf = nullptr;
 
 // Marks this thread for one instance while in scope.
 class ThreadMark
