@@ -2,24 +2,23 @@
 //
 // The CLAP plug-in's process() as a host's audio thread calls it: every sample rate and block size
 // a host may choose, in place and into outputs of its own, with parameter events in the same call,
-// the audio passing through bit for bit; and nothing allocated or locked inside the call.
+// the audio passing through bit for bit; and neither an allocation nor a lock of the plug-in's own
+// inside the call.
 
+#include "ClapAudioThread.h"
 #include "ClapTestHost.h"
 #include "ProcessTestSupport.h"
 #include "RealtimeCallCounter.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
-#include <vector>
 
 namespace
 {
@@ -35,106 +34,6 @@ ClapLibrary& library()
     static ClapLibrary instance (pluginPath);
     return instance;
 }
-
-// What a host needs to send a parameter a value it takes.
-struct ParameterRange
-{
-    clap_id id;
-    std::string name;
-    double min;
-    double max;
-    bool stepped;
-};
-
-// A host's audio thread for one instance. The events it sends live in fixed storage and what the
-// plug-in sends back is only counted, so that the host itself neither allocates nor locks while
-// the plug-in processes.
-class AudioThread
-{
-public:
-    explicit AudioThread (ClapInstance& instanceToDrive) : instance (instanceToDrive)
-    {
-        in.ctx = this;
-        in.size = [] (const clap_input_events* list) { return static_cast<uint32_t> (static_cast<AudioThread*> (list->ctx)->queued); };
-        in.get = [] (const clap_input_events* list, uint32_t index) -> const clap_event_header*
-        {
-            const auto& self = *static_cast<AudioThread*> (list->ctx);
-            return index < self.queued ? &self.events[index].header : nullptr;
-        };
-
-        out.ctx = this;
-        out.try_push = [] (const clap_output_events* list, const clap_event_header*)
-        {
-            ++static_cast<AudioThread*> (list->ctx)->sentBack;
-            return true;
-        };
-
-        const auto& params = instance.params();
-
-        for (uint32_t index = 0; index < params.count (&instance.plugin()); ++index)
-        {
-            clap_param_info info {};
-            params.get_info (&instance.plugin(), index, &info);
-            ranges.push_back ({ info.id, info.name, info.min_value, info.max_value, (info.flags & CLAP_PARAM_IS_STEPPED) != 0 });
-        }
-    }
-
-    const std::vector<ParameterRange>& parameters() const { return ranges; }
-
-    const ParameterRange& parameterNamed (const std::string& name) const
-    {
-        for (const auto& range : ranges)
-            if (range.name == name)
-                return range;
-
-        throw std::invalid_argument (name);
-    }
-
-    // A value event for the next block; the events of a block are spread across it in order.
-    void queue (clap_id id, double value)
-    {
-        if (queued == events.size())
-            throw std::length_error ("more events than one block holds");
-
-        auto& event = events[queued++];
-        event = {};
-        event.header = { sizeof (event), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
-        event.param_id = id;
-        event.note_id = -1;
-        event.port_index = -1;
-        event.channel = -1;
-        event.key = -1;
-        event.value = value;
-    }
-
-    // Processes one stereo block with the queued events, which it then forgets.
-    clap_process_status process (float** inputs, float** outputs, uint32_t frames)
-    {
-        for (size_t index = 0; index < queued; ++index)
-            events[index].header.time = static_cast<uint32_t> (index * frames / queued);
-
-        clap_audio_buffer input { inputs, nullptr, 2, 0, 0 };
-        clap_audio_buffer output { outputs, nullptr, 2, 0, 0 };
-        const clap_process block { steadyTime, frames, nullptr, &input, &output, 1, 1, &in, &out };
-        steadyTime += frames;
-
-        const auto status = instance.plugin().process (&instance.plugin(), &block);
-        queued = 0;
-        return status;
-    }
-
-    int eventsSentBack() const { return sentBack; }
-
-private:
-    ClapInstance& instance;
-    std::vector<ParameterRange> ranges;
-    std::array<clap_event_param_value, 32> events {};
-    size_t queued = 0;
-    clap_input_events in {};
-    clap_output_events out {};
-    int64_t steadyTime = 0;
-    int sentBack = 0;
-};
 
 // An initialised instance, activated for blocks of up to the announced maximum and processing.
 class ProcessingInstance
@@ -162,7 +61,7 @@ private:
 
 public:
     // After init: it reads the parameters.
-    AudioThread audio { instance };
+    ClapAudioThread audio { instance };
 };
 
 // What the host sends with each block.
@@ -197,7 +96,7 @@ constexpr clap_id unknownId = 0x7e57;
 class EventSource
 {
 public:
-    EventSource (Events kindIn, AudioThread& audioIn) : kind (kindIn), audio (audioIn) {}
+    EventSource (Events kindIn, ClapAudioThread& audioIn) : kind (kindIn), audio (audioIn) {}
 
     void queueNextBlock()
     {
@@ -235,7 +134,7 @@ private:
     }
 
     const Events kind;
-    AudioThread& audio;
+    ClapAudioThread& audio;
     std::mt19937 generator { 4028u };
     int blocks = 0;
 };

@@ -25,9 +25,6 @@ thread_local int regionDepth = 0;
 thread_local int hostWorkDepth = 0;
 thread_local int regionDepthAroundHostWork = 0;
 
-// Set while a hook records a stack: whatever the unwinder calls is not the plug-in's doing.
-thread_local bool recording = false;
-
 std::atomic<long> allocationCount { 0 };
 std::atomic<long> freeCount { 0 };
 std::atomic<long> lockCount { 0 };
@@ -49,52 +46,6 @@ struct Site
 Site sites[keptSites];
 int sitesKept = 0;
 
-enum class Kind
-{
-    allocation,
-    release,
-    lock
-};
-
-void keepSite (const char* what) noexcept
-{
-    void* frames[maxFrames];
-    const auto depth = backtrace (frames, maxFrames);
-
-    for (int index = 0; index < sitesKept; ++index)
-    {
-        auto& site = sites[index];
-
-        if (site.what == what && site.depth == depth && std::equal (frames, frames + depth, site.frames))
-        {
-            ++site.count;
-            return;
-        }
-    }
-
-    if (sitesKept == keptSites)
-        return;
-
-    auto& site = sites[sitesKept++];
-    site.what = what;
-    site.count = 1;
-    site.depth = depth;
-    std::copy (frames, frames + depth, site.frames);
-}
-
-void note (Kind kind, const char* what) noexcept
-{
-    if (regionDepth == 0 || recording)
-        return;
-
-    auto& counter = kind == Kind::allocation ? allocationCount : kind == Kind::release ? freeCount : lockCount;
-    ++counter;
-
-    recording = true;
-    keepSite (what);
-    recording = false;
-}
-
 std::string demangled (const char* name)
 {
     int status = 0;
@@ -103,27 +54,10 @@ std::string demangled (const char* name)
 }
 } // namespace
 
-#if QVK_COUNT_REALTIME_CALLS
-namespace
-{
-// The unwinder loads its library on first use, which allocates: done once before any region.
-[[maybe_unused]] const int unwinderLoaded = []
-{
-    void* frame[1];
-    return backtrace (frame, 1);
-}();
-} // namespace
-
 bool countingAvailable()
 {
-    return true;
+    return QVK_COUNT_REALTIME_CALLS != 0;
 }
-#else
-bool countingAvailable()
-{
-    return false;
-}
-#endif
 
 Tally tally()
 {
@@ -232,6 +166,68 @@ void* __libc_memalign (size_t, size_t);
 void* __libc_valloc (size_t);
 void* __libc_pvalloc (size_t);
 }
+
+namespace qvkhost::realtime
+{
+namespace
+{
+// Set while a hook records a stack: whatever the unwinder calls is not the plug-in's doing.
+thread_local bool recording = false;
+
+enum class Kind
+{
+    allocation,
+    release,
+    lock
+};
+
+void keepSite (const char* what) noexcept
+{
+    void* frames[maxFrames];
+    const auto depth = backtrace (frames, maxFrames);
+
+    for (int index = 0; index < sitesKept; ++index)
+    {
+        auto& site = sites[index];
+
+        if (site.what == what && site.depth == depth && std::equal (frames, frames + depth, site.frames))
+        {
+            ++site.count;
+            return;
+        }
+    }
+
+    if (sitesKept == keptSites)
+        return;
+
+    auto& site = sites[sitesKept++];
+    site.what = what;
+    site.count = 1;
+    site.depth = depth;
+    std::copy (frames, frames + depth, site.frames);
+}
+
+void note (Kind kind, const char* what) noexcept
+{
+    if (regionDepth == 0 || recording)
+        return;
+
+    auto& counter = kind == Kind::allocation ? allocationCount : kind == Kind::release ? freeCount : lockCount;
+    ++counter;
+
+    recording = true;
+    keepSite (what);
+    recording = false;
+}
+
+// The unwinder loads its library on first use, which allocates: done once before any region.
+[[maybe_unused]] const int unwinderLoaded = []
+{
+    void* frame[1];
+    return backtrace (frame, 1);
+}();
+} // namespace
+} // namespace qvkhost::realtime
 
 namespace
 {
