@@ -52,19 +52,12 @@ std::string functionAround (const std::string& libraryPath, uintptr_t offset)
     return "? (" + listed.output + ")";
 }
 
-std::string hexWord (uint32_t word)
+// A function of the plug-in that made calls counted, and how many.
+struct Caller
 {
-    std::ostringstream text;
-    text << "0x" << std::hex << std::setw (8) << std::setfill ('0') << word;
-    return text.str();
-}
-} // namespace
-
-void LoopbackOnlyNetwork::SetUp()
-{
-    ASSERT_EQ (networkInterfaceNames(), std::vector<std::string> { "lo" })
-        << "the plug-in sends on the network: run these tests inside tools/test-sandbox.sh";
-}
+    std::string function;
+    long count;
+};
 
 std::vector<Caller> callers (Counted kind, const std::string& pluginPath)
 {
@@ -91,6 +84,20 @@ std::vector<Caller> callers (Counted kind, const std::string& pluginPath)
     }
 
     return found;
+}
+
+std::string hexWord (uint32_t word)
+{
+    std::ostringstream text;
+    text << "0x" << std::hex << std::setw (8) << std::setfill ('0') << word;
+    return text.str();
+}
+} // namespace
+
+void LoopbackOnlyNetwork::SetUp()
+{
+    ASSERT_EQ (networkInterfaceNames(), std::vector<std::string> { "lo" })
+        << "the plug-in sends on the network: run these tests inside tools/test-sandbox.sh";
 }
 
 void expectCallsOnlyIn (Counted kind, const std::vector<std::string>& allowedCallers, const std::string& pluginPath)

@@ -93,18 +93,6 @@ enum class Counted
     locks
 };
 
-// A function of the plug-in that made calls counted inside the counted regions, and how many.
-struct Caller
-{
-    std::string function; // as the plug-in's debug information names it
-    long count;
-};
-
-// Who made the calls of this kind counted since the last reset (realtime::reset): for each, the
-// innermost function of the plug-in around the call, the lock helpers it calls through left out.
-// A call made outside the plug-in's code is named by the library it came from.
-std::vector<Caller> callers (Counted kind, const std::string& pluginPath);
-
 // The framework's own locks in a parameter change, which the plug-in cannot leave out (Debian's
 // JUCE takes them on the thread that changes the value): the parameter's listener lock, and the
 // value tree state's listener lock for each value that changed.
@@ -112,7 +100,10 @@ inline const std::vector<std::string> parameterChangeLocks { "juce::AudioProcess
                                                               "juce::AudioProcessorValueTreeState::ParameterAdapter::LockedListeners::call" };
 
 // Fails for each function outside the allowed ones (substrings of their names) that made calls
-// of this kind since the last reset, and prints who made how many.
+// of this kind since the last reset (realtime::reset), and prints who made how many: for each
+// call, the innermost function of the plug-in around it, the lock helpers it goes through left
+// out, as the plug-in's debug information names it (a call from outside the plug-in's code is
+// named by its library).
 void expectCallsOnlyIn (Counted kind, const std::vector<std::string>& allowedCallers, const std::string& pluginPath);
 
 // Plays the plan through process (float** inputs, float** outputs, int frames) and fails at the
