@@ -4,6 +4,18 @@
 
 namespace VOK
 {
+namespace
+{
+// What juce::MessageManager::existsAndIsCurrentThread() answers, without the mutex it takes: a
+// host's audio thread asks with every parameter change, and must not wait there. The message
+// thread's id is set when the framework's loop starts on a thread, before any instance exists.
+bool onMessageThread() noexcept
+{
+    const auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    return manager != nullptr && manager->getCurrentMessageThread() == juce::Thread::getCurrentThreadId();
+}
+} // namespace
+
 // Stands in the tree's listener list for one listener: refreshes the copies, then passes the change on.
 class StateMirror::Relay : public juce::ValueTree::Listener
 {
@@ -105,7 +117,7 @@ void StateMirror::sync()
 // before the mirror's own; elsewhere the copies are.
 juce::String StateMirror::readText (const juce::Identifier& id, const juce::String& copy) const
 {
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (onMessageThread())
         return state[id].toString();
 
     const juce::SpinLock::ScopedLockType lock (textLock);
@@ -119,19 +131,19 @@ juce::String StateMirror::deviceName() const { return readText (IDs::DEVICE_NAME
 
 int StateMirror::devicePort() const
 {
-    return juce::MessageManager::existsAndIsCurrentThread() ? static_cast<int> (state.getProperty (IDs::DEVICE_PORT, 0))
+    return onMessageThread() ? static_cast<int> (state.getProperty (IDs::DEVICE_PORT, 0))
                                                             : devicePortCopy.load();
 }
 
 int StateMirror::httpPort() const
 {
-    return juce::MessageManager::existsAndIsCurrentThread() ? static_cast<int> (state.getProperty (IDs::HTTP_PORT, defaultHttpPort))
+    return onMessageThread() ? static_cast<int> (state.getProperty (IDs::HTTP_PORT, defaultHttpPort))
                                                             : httpPortCopy.load();
 }
 
 bool StateMirror::pluginInit() const
 {
-    return juce::MessageManager::existsAndIsCurrentThread() ? static_cast<bool> (state.getProperty (IDs::PLUGIN_INIT, false))
+    return onMessageThread() ? static_cast<bool> (state.getProperty (IDs::PLUGIN_INIT, false))
                                                             : pluginInitCopy.load();
 }
 } // namespace VOK

@@ -18,13 +18,17 @@ using namespace clapabi;
 
 namespace
 {
+// The two marks below live in the threads' static storage ("initial-exec"), set aside when the host
+// loads the plug-in: a loaded library's thread-local variables otherwise get heap memory on each
+// thread's first use of them, which for a host's audio thread is its first process() call.
+
 // The instance whose host changes parameters on this thread (its events, a state it loads). The
 // processor reports those changes like its own, and they must not go back to the host.
-thread_local const ClapPlugin* hostChangingParametersOf = nullptr;
+[[gnu::tls_model ("initial-exec")]] thread_local const ClapPlugin* hostChangingParametersOf = nullptr;
 
 // The instance whose process() or flush() runs on this thread: it hands the processor's changes
 // to the host at its end, and must not ask for a flush from the audio thread.
-thread_local const ClapPlugin* deliveringChangesOf = nullptr;
+[[gnu::tls_model ("initial-exec")]] thread_local const ClapPlugin* deliveringChangesOf = nullptr;
 
 // Marks this thread for one instance while in scope.
 class ThreadMark
@@ -250,8 +254,11 @@ void ClapPlugin::processAudio (const clap_process& process)
     output.constant_mask = 0;
 
     juce::AudioBuffer<float> buffer (output.data32, static_cast<int> (channelsPerPort), static_cast<int> (frames));
-    const juce::ScopedLock lock (processor->getCallbackLock());
 
+    // Without the processor's callback lock: it keeps a block away from prepareToPlay and
+    // releaseResources, which the format already does (the host never processes while it
+    // activates or deactivates), and nothing here suspends the processor. Taking it would be a
+    // lock on the audio thread in every block, for nothing.
     if (processor->isSuspended())
         buffer.clear();
     else

@@ -90,14 +90,46 @@ VstIntPtr answer (Vst2Plugin::HostSide* host, int opcode, int index, float opt)
     }
 }
 
+std::atomic<HostCallbackMarker> hostCallbackMarker { nullptr };
+
+// Tells the marker, if any, that the plug-in's thread is in this host's code while it lives.
+class MarkedHostCall
+{
+public:
+    MarkedHostCall() : marker (hostCallbackMarker.load())
+    {
+        if (marker != nullptr)
+            marker (true);
+    }
+
+    ~MarkedHostCall()
+    {
+        if (marker != nullptr)
+            marker (false);
+    }
+
+    MarkedHostCall (const MarkedHostCall&) = delete;
+    MarkedHostCall& operator= (const MarkedHostCall&) = delete;
+
+private:
+    const HostCallbackMarker marker;
+};
+
 VstIntPtr hostCallback (AEffect* effect, int opcode, int index, VstIntPtr, void*, float opt)
 {
+    const MarkedHostCall marked;
+
     // Held while answering, so that close() cannot free the host side under a late callback.
     const std::lock_guard<std::mutex> lock (registryLock);
     const auto found = registry.find (effect);
     return answer (found != registry.end() ? found->second : nullptr, opcode, index, opt);
 }
 } // namespace
+
+void markHostCallbacks (HostCallbackMarker marker)
+{
+    hostCallbackMarker = marker;
+}
 
 Vst2Library::Vst2Library (const std::string& path)
 {

@@ -16,6 +16,12 @@ namespace qvkhost
 {
 using EntryPoint = AEffect* (*) (audioMasterCallback);
 
+// Called with true as the plug-in enters this host's callback and with false as it leaves it, on
+// the plug-in's thread: a test that watches what the plug-in itself does on a thread leaves this
+// host's answers out. None by default; a change holds from the next callback on.
+using HostCallbackMarker = void (*) (bool entering);
+void markHostCallbacks (HostCallbackMarker marker);
+
 // An opened plug-in library. It must outlive every instance created from it.
 class Vst2Library
 {
