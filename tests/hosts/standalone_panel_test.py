@@ -398,7 +398,7 @@ def scenario_device_choice(program):
     try:
         wait_for("enabled panel", lambda: white_pixels_in_overlay(app) < OVERLAY_GONE)
 
-        current = wait_for("the device in use", lambda: next((d for d in devices if clicks_reach(app, d)()), None), 10)
+        current = wait_for("the device in use", lambda: next((d for d in devices if clicks_reach(app, d)()), None))
 
         # Device choice from the menu: the other device takes over the knobs. Both devices may
         # already stream to the program, so the device in use is told by where a click's request
@@ -406,7 +406,7 @@ def scenario_device_choice(program):
         # values and sends none: a click that early is overwritten, so the user clicks again.
         other = next(d for d in devices if d is not current)
         choose_device(app, devices.index(other), len(devices))
-        wait_for("Bypass sent to the other device", clicks_reach(app, other), 10)
+        wait_for("Bypass sent to the other device", clicks_reach(app, other))
     finally:
         app.close()
 
