@@ -18,9 +18,7 @@ AboutUs* AboutUs::open (juce::Colour editorBackground, const juce::String& seria
 {
     auto* window = DesktopWindows::adopt (std::make_unique<AboutUs> ("About Us", editorBackground));
     window->setContentOwned (new AboutUsContent (JucePlugin_VersionString, serial), false);
-    window->setUsingNativeTitleBar (true);
-    window->setResizable (false, false);
-    window->centreWithSize (windowWidth, windowHeight);
+    DesktopWindows::centreWithOwnTitleBar (*window, windowWidth, windowHeight);
     window->setVisible (true);
     return window;
 }

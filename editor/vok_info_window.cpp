@@ -19,8 +19,7 @@ InfoWindow* InfoWindow::open (const juce::String& title, const juce::String& mes
 {
     auto* window = DesktopWindows::adopt (std::make_unique<InfoWindow> (title));
     window->setContentOwned (new InfoWindowContent (message), false);
-    window->setUsingNativeTitleBar (true);
-    window->centreWithSize (windowWidth, windowHeight);
+    DesktopWindows::centreWithOwnTitleBar (*window, windowWidth, windowHeight);
     window->setAlwaysOnTop (true);
     window->setVisible (true);
     window->toFront (true);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -16,10 +17,12 @@ struct Vst2Plugin::HostSide
 {
     std::atomic<float> sampleRate { 44100.0f };
     std::atomic<int> blockSize { 512 };
+    std::atomic<bool> canSizeWindow { false };
 
     mutable std::mutex logLock;
     std::vector<AutomationEvent> automationLog;
     std::vector<int> requestLog;
+    std::vector<std::pair<int, int>> sizeWindowLog;
 
     void record (AutomationEvent event)
     {
@@ -31,6 +34,12 @@ struct Vst2Plugin::HostSide
     {
         const std::lock_guard<std::mutex> lock (logLock);
         requestLog.push_back (opcode);
+    }
+
+    void recordSizeWindow (int width, int height)
+    {
+        const std::lock_guard<std::mutex> lock (logLock);
+        sizeWindowLog.emplace_back (width, height);
     }
 };
 
@@ -55,7 +64,12 @@ void unregisterHostSide (const AEffect* effect)
     registry.erase (effect);
 }
 
-VstIntPtr answer (Vst2Plugin::HostSide* host, int opcode, int index, float opt)
+bool asksFor (const void* ptr, const char* feature)
+{
+    return ptr != nullptr && std::strcmp (static_cast<const char*> (ptr), feature) == 0;
+}
+
+VstIntPtr answer (Vst2Plugin::HostSide* host, int opcode, int index, VstIntPtr value, void* ptr, float opt)
 {
     if (host != nullptr)
         host->recordRequest (opcode);
@@ -80,6 +94,13 @@ VstIntPtr answer (Vst2Plugin::HostSide* host, int opcode, int index, float opt)
             if (host != nullptr)
                 host->record ({ AutomationEvent::Kind::endEdit, index, 0.0f });
             return 0;
+        case audioMasterCanDo:
+            return host != nullptr && host->canSizeWindow && asksFor (ptr, "sizeWindow") ? 1 : 0;
+        case audioMasterSizeWindow:
+            if (host == nullptr || ! host->canSizeWindow)
+                return 0;
+            host->recordSizeWindow (index, static_cast<int> (value));
+            return 1;
         // No shell sub-plug-in to choose, no transport (JUCE then reports no play position),
         // nothing to do on idle; every other request is unsupported, which 0 says.
         case audioMasterCurrentId:
@@ -115,14 +136,14 @@ private:
     const HostCallbackMarker marker;
 };
 
-VstIntPtr hostCallback (AEffect* effect, int opcode, int index, VstIntPtr, void*, float opt)
+VstIntPtr hostCallback (AEffect* effect, int opcode, int index, VstIntPtr value, void* ptr, float opt)
 {
     const MarkedHostCall marked;
 
     // Held while answering, so that close() cannot free the host side under a late callback.
     const std::lock_guard<std::mutex> lock (registryLock);
     const auto found = registry.find (effect);
-    return answer (found != registry.end() ? found->second : nullptr, opcode, index, opt);
+    return answer (found != registry.end() ? found->second : nullptr, opcode, index, value, ptr, opt);
 }
 } // namespace
 
@@ -328,6 +349,17 @@ std::vector<int> Vst2Plugin::hostRequestLog() const
 {
     const std::lock_guard<std::mutex> lock (host->logLock);
     return host->requestLog;
+}
+
+void Vst2Plugin::setHostCanSizeWindow (bool canSizeWindow)
+{
+    host->canSizeWindow = canSizeWindow;
+}
+
+std::vector<std::pair<int, int>> Vst2Plugin::sizeWindowRequests() const
+{
+    const std::lock_guard<std::mutex> lock (host->logLock);
+    return host->sizeWindowLog;
 }
 
 VstIntPtr Vst2Plugin::dispatch (int opcode, int index, VstIntPtr value, void* ptr, float opt)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvkhost
@@ -123,6 +124,12 @@ public:
 
     // The number of every request the plug-in made of this host, oldest first.
     std::vector<int> hostRequestLog() const;
+
+    // Whether this host answers yes when the plug-in asks if it can do "sizeWindow" (by default it
+    // says no), and takes the plug-in's audioMasterSizeWindow requests.
+    void setHostCanSizeWindow (bool canSizeWindow);
+    // The size (width, height) of every audioMasterSizeWindow request, oldest first.
+    std::vector<std::pair<int, int>> sizeWindowRequests() const;
 
     // For requests this class does not wrap.
     VstIntPtr dispatch (int opcode, int index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f);

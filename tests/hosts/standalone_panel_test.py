@@ -5,12 +5,14 @@
     testnet.py run --devices N -- standalone_panel_test.py STANDALONE SCENARIO
 
 Scenarios:
-  no-device   no device on the network: the overlay shows and the knobs are dimmed.
-  device      two devices: the first found enables the panel; a knob drag and the Bypass click
-              reach the device; an override lamp lights; the menu switches to the second device,
-              then a refused third address shows "No device"; the address dialog's outcomes;
-              the blue/green switch; Rescan; a stopped stream opens one "Connection lost" window.
-  scale       resizing the window stores the scale, and the next start opens at it.
+  no-device      no device on the network: the overlay shows during the first search (watched
+                 from the program's start) and the knobs are dimmed.
+  device         two devices: the first found enables the panel; a knob drag and the Bypass
+                 click reach the device; an override lamp lights; a refused address shows
+                 "No device"; the address dialog's outcomes; the blue/green switch; Rescan; a
+                 stopped stream opens one "Connection lost" window.
+  device-choice  two devices: choosing the other one from the menu moves the knobs to it.
+  scale          resizing the window stores the scale, and the next start opens at it.
 
 The panel is found on a screenshot by the device picture (the green or blue area below the
 preset bar), so nothing is assumed about the standalone's own bars. Everything a user does goes
@@ -26,7 +28,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from PIL import Image  # noqa: E402
+import numpy  # noqa: E402
+from PIL import ImageGrab  # noqa: E402
 
 import standalone_smoke_test as smoke  # noqa: E402
 from testnet import control_command  # noqa: E402
@@ -44,6 +47,7 @@ MENU_SETTLE_S = 0.5
 # Where the address field lies in the dialog, as a share of its height from the top.
 ADDRESS_FIELD_HEIGHT_SHARE = 0.52
 DEADLINE_S = 20.0
+LATER_ANSWER_MS = 250
 SETTINGS_FILE = "/var/.QVK/QVK.settings"
 # White samples in the overlay's band: the artwork's own labels give a few dozen, the overlay's
 # text well over a thousand.
@@ -107,12 +111,22 @@ def sent_values(requests):
 class Standalone:
     """The program with a private HOME, and where its panel lies on the screen."""
 
-    def __init__(self, program):
+    def __init__(self, program, first_frames=None):
+        """first_frames, when given, is shown every screenshot from the moment the program starts
+        until it answers true: what only shows in the first seconds is seen however slowly the
+        program comes up."""
         self.home = tempfile.mkdtemp(prefix="qvk-panel-")
         self.process = subprocess.Popen([program], env=smoke.private_environment(self.home),
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.window = wait_for("program window", lambda: next(iter(windows_named(WINDOW_TITLE)), None))
-        self.origin, self.scale = wait_for("painted panel", self.find_panel)
+        try:
+            if first_frames is not None:
+                wait_for(first_frames.__doc__, lambda: first_frames(self.screenshot()))
+            self.window = wait_for("program window", lambda: next(iter(windows_named(WINDOW_TITLE)), None))
+            self.origin, self.scale = wait_for("painted panel", self.find_panel)
+        except Failure:
+            self.process.kill()
+            self.process.wait()
+            raise
 
     def close(self):
         manager = smoke.WindowManagerStandIn()
@@ -125,30 +139,16 @@ class Standalone:
         finally:
             manager.close()
 
-    def screenshot(self):
-        path = os.path.join(self.home, "screen.png")
-        if run("import", "-window", "root", path).returncode != 0:
-            raise Failure("no screenshot")
-        return Image.open(path).convert("RGB")
+    @staticmethod
+    def screenshot():
+        """The whole screen, straight from the X server: quick enough to watch a change of a second."""
+        return ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).convert("RGB")
 
     def find_panel(self):
-        """Origin and scale of the panel: the device picture is its only green or blue area."""
-        image = self.screenshot()
-        width, height = image.size
-        pixels = image.load()
-        xs, ys = [], []
-        for y in range(0, height, 2):
-            for x in range(0, width, 2):
-                if is_device_colour(pixels[x, y]):
-                    xs.append(x)
-                    ys.append(y)
-        if len(xs) < 1000:
-            return None
-        scale = (max(xs) - min(xs) + 2) / PANEL_WIDTH
-        return (min(xs), round(min(ys) - STRIP_HEIGHT * scale)), scale
+        return panel_on(self.screenshot())
 
     def at(self, x, y):
-        return round(self.origin[0] + x * self.scale), round(self.origin[1] + y * self.scale)
+        return panel_point(self.origin, self.scale, x, y)
 
     def centre(self, box):
         return self.at(box[0] + box[2] / 2, box[1] + box[3] / 2)
@@ -160,21 +160,39 @@ class Standalone:
         return self.screenshot().getpixel(self.at(x, y))
 
 
-def is_device_colour(rgb):
-    r, g, b = rgb
-    return (g > r + 30 and g > b + 10) or (b > r + 30 and b > g + 10)
+def panel_point(origin, scale, x, y):
+    return round(origin[0] + x * scale), round(origin[1] + y * scale)
+
+
+def panel_on(image):
+    """Origin and scale of the panel on a screenshot, or None: the device picture is the screen's
+    only green or blue area."""
+    rgb = numpy.asarray(image, dtype=numpy.int16)[::2, ::2]
+    r, g, b = rgb[..., 0], rgb[..., 1], rgb[..., 2]
+    ys, xs = numpy.nonzero(((g > r + 30) & (g > b + 10)) | ((b > r + 30) & (b > g + 10)))
+    if len(xs) < 1000:
+        return None
+    xs, ys = xs * 2, ys * 2
+    scale = (int(xs.max()) - int(xs.min()) + 2) / PANEL_WIDTH
+    return (int(xs.min()), round(int(ys.min()) - STRIP_HEIGHT * scale)), scale
+
+
+def white_in_overlay(image, origin, scale):
+    """White samples where the overlay's text lies."""
+    x0, y0 = panel_point(origin, scale, OVERLAY_BAND[0] + 250, OVERLAY_BAND[1])
+    x1, y1 = panel_point(origin, scale, OVERLAY_BAND[0] + 890, OVERLAY_BAND[1] + OVERLAY_BAND[3])
+    band = numpy.asarray(image)[y0:y1:2, x0:x1:2]
+    return int(numpy.count_nonzero((band > 230).all(axis=-1)))
 
 
 def white_pixels_in_overlay(app):
-    image = app.screenshot()
-    x0, y0 = app.at(OVERLAY_BAND[0] + 250, OVERLAY_BAND[1])
-    x1, y1 = app.at(OVERLAY_BAND[0] + 890, OVERLAY_BAND[1] + OVERLAY_BAND[3])
-    count = 0
-    for y in range(y0, y1, 2):
-        for x in range(x0, x1, 2):
-            r, g, b = image.getpixel((x, y))
-            count += r > 230 and g > 230 and b > 230
-    return count
+    return white_in_overlay(app.screenshot(), app.origin, app.scale)
+
+
+def shows_overlay(image):
+    """the searching overlay on a painted panel"""
+    panel = panel_on(image)
+    return panel is not None and white_in_overlay(image, *panel) > OVERLAY_SHOWN
 
 
 def lamp_is_red(app, knob):
@@ -184,15 +202,18 @@ def lamp_is_red(app, knob):
 
 
 # ---------------------------------------------------------------- menu
+def program_windows(app):
+    return set(run("xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid)).stdout.split())
+
+
+def new_window(app, known, what, deadline_s):
+    return wait_for(what, lambda: next(iter(program_windows(app) - known), None), deadline_s)
+
+
 def open_menu(app):
-    before = set(run("xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid)).stdout.split())
+    before = program_windows(app)
     app.click(*app.centre(MENU_BUTTON))
-
-    def popup():
-        now = set(run("xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid)).stdout.split())
-        return next(iter(now - before), None)
-
-    menu = wait_for("main menu", popup, 5)
+    menu = new_window(app, before, "main menu", 5)
     # The framework ignores a click that comes right after a menu opened, as a stray second click.
     time.sleep(MENU_SETTLE_S)
     return menu, smoke.window_geometry(menu)
@@ -209,22 +230,40 @@ def choose(app, index):
 
 
 def choose_device(app, device_index, device_count):
-    menu, geometry = open_menu(app)
-    # Hovering "Change Device" opens its sub-menu beside it.
-    run("xdotool", "mousemove", "--sync", *map(str, item_centre(geometry, 3, MENU_ITEMS)))
-    known = set(run("xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid)).stdout.split())
+    """Picks a device from the menu's "Change Device" sub-menu, as a user would: when the sub-menu
+    does not open, lists another number of devices than expected, or the click does not close the
+    menu (the framework reads the pointer on a timer and can miss a quick hover or click), the user
+    closes the menu and tries again."""
+    def attempt():
+        before = program_windows(app)
+        try:
+            menu, geometry = open_menu(app)
+            # Hovering "Change Device" opens its sub-menu beside it.
+            run("xdotool", "mousemove", "--sync", *map(str, item_centre(geometry, 3, MENU_ITEMS)))
+            sub = new_window(app, before | {menu}, "device sub-menu", 2)
+            time.sleep(MENU_SETTLE_S)
+            sub_geometry = smoke.window_geometry(sub)
+            listed = round(sub_geometry[1] / (geometry[1] / MENU_ITEMS))
+            if listed != device_count:
+                raise Failure(f"{listed} devices listed")
+            target = item_centre(sub_geometry, device_index, device_count)
+            # Along the sub-menu's row first, so the pointer does not cross other items of the main menu.
+            run("xdotool", "mousemove", "--sync", str(sub_geometry[2] + 10), str(target[1]))
+            app.click(*target)
+            wait_for("the menu closed by the choice", lambda: not (program_windows(app) - before), 2)
+            return True
+        except Failure:
+            close_menus(app, before)
+            return None
 
-    def submenu():
-        now = set(run("xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid)).stdout.split())
-        return next(iter(now - known), None)
+    wait_for("a device chosen from the menu", attempt)
 
-    sub = wait_for("device sub-menu", submenu, 5)
-    time.sleep(MENU_SETTLE_S)
-    sub_geometry = smoke.window_geometry(sub)
-    target = item_centre(sub_geometry, device_index, device_count)
-    # Along the sub-menu's row first, so the pointer does not cross other items of the main menu.
-    run("xdotool", "mousemove", "--sync", str(sub_geometry[2] + 10), str(target[1]))
-    app.click(*target)
+
+def close_menus(app, before):
+    """Escape closes one menu level at a time."""
+    for _ in range(len(program_windows(app) - before)):
+        run("xdotool", "key", "Escape")
+    wait_for("the menus closed", lambda: not (program_windows(app) - before), 5)
 
 
 def enter_address(app, text):
@@ -241,9 +280,10 @@ def enter_address(app, text):
 
 # ---------------------------------------------------------------- scenarios
 def scenario_no_device(program):
-    app = Standalone(program)
+    # The overlay shows while the first search runs, a second or two from the start: watched from
+    # the start, not from whenever the panel was first found.
+    app = Standalone(program, first_frames=shows_overlay)
     try:
-        wait_for("searching overlay", lambda: white_pixels_in_overlay(app) > OVERLAY_SHOWN, 10)
         # A dimmed knob lies half over the device picture: its black face turns into a dark tint of
         # the picture's colour.
         r, g, b = app.pixel(KNOB_INPUT[0] + 50, KNOB_INPUT[1] + 30)
@@ -350,31 +390,23 @@ def smoke_close(window):
 
 def scenario_device_choice(program):
     devices = [Device(0), Device(1)]
+    # The sub-menu lists the devices in the order in which they answered the latest sweep, and a
+    # sweep runs every 15 to 20 s: the second device answers a quarter second later, so that order
+    # is always theirs. (Both answer within the sweep's half second for further answers.)
+    devices[1].command(f"fault discovery-delay {LATER_ANSWER_MS}")
     app = Standalone(program)
     try:
         wait_for("enabled panel", lambda: white_pixels_in_overlay(app) < OVERLAY_GONE)
 
-        current = wait_for("the device in use", lambda: next((d for d in devices if clicks_reach(app, d)()), None), 10)
+        current = wait_for("the device in use", lambda: next((d for d in devices if clicks_reach(app, d)()), None))
 
-        # Device choice from the menu: the other device (its place in the list is the order in
-        # which the devices answered) takes over the knobs. Both devices may already stream to the
-        # program, so the device in use is told by where a click's request goes. Until the new
-        # device's first full report is in, the program takes the device's values and sends none: a
-        # click that early is overwritten, so the user clicks again.
+        # Device choice from the menu: the other device takes over the knobs. Both devices may
+        # already stream to the program, so the device in use is told by where a click's request
+        # goes. Until the new device's first full report is in, the program takes the device's
+        # values and sends none: a click that early is overwritten, so the user clicks again.
         other = next(d for d in devices if d is not current)
-
-        switched = False
-        for index in (0, 1):
-            choose_device(app, index, 2)
-            try:
-                wait_for("Bypass sent to the other device", clicks_reach(app, other), 8)
-                switched = True
-                break
-            except Failure:
-                continue
-        if not switched:
-            raise Failure("no Bypass sent to the other device after choosing either listed device")
-
+        choose_device(app, devices.index(other), len(devices))
+        wait_for("Bypass sent to the other device", clicks_reach(app, other))
     finally:
         app.close()
 
