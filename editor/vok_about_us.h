@@ -14,7 +14,6 @@ inline constexpr const char* kMakerSiteUrl = "https://www.velmora-audio.com";
 class AboutUs : public juce::DocumentWindow
 {
 public:
-    // The content's size: the window's own title bar and border come around it.
     static constexpr int windowWidth = 300;
     static constexpr int windowHeight = 300;
 

@@ -10,7 +10,6 @@ inline const juce::Colour kInfoWhite { 0xffffffff };
 class InfoWindow : public juce::DocumentWindow
 {
 public:
-    // The content's size: the window's own title bar and border come around it.
     static constexpr int windowWidth = 340;
     static constexpr int windowHeight = 200;
 
