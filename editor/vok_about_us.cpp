@@ -18,7 +18,9 @@ AboutUs* AboutUs::open (juce::Colour editorBackground, const juce::String& seria
 {
     auto* window = DesktopWindows::adopt (std::make_unique<AboutUs> ("About Us", editorBackground));
     window->setContentOwned (new AboutUsContent (JucePlugin_VersionString, serial), false);
-    DesktopWindows::centreWithOwnTitleBar (*window, windowWidth, windowHeight);
+    window->setUsingNativeTitleBar (true);
+    window->setResizable (false, false);
+    window->centreWithSize (windowWidth, windowHeight);
     window->setVisible (true);
     return window;
 }

@@ -20,11 +20,3 @@ void DesktopWindows::close (juce::DocumentWindow* window)
     if (auto* registry = getInstanceWithoutCreating())
         registry->windows.removeObject (window);
 }
-
-void DesktopWindows::centreWithOwnTitleBar (juce::DocumentWindow& window, int contentWidth, int contentHeight)
-{
-    window.setUsingNativeTitleBar (false);
-    window.setResizable (false, false);
-    const auto border = window.getContentComponentBorder();
-    window.centreWithSize (contentWidth + border.getLeftAndRight(), contentHeight + border.getTopAndBottom());
-}

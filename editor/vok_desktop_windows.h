@@ -25,11 +25,6 @@ public:
     // Deletes a window the registry owns, and with it its content.
     static void close (juce::DocumentWindow* window);
 
-    // Gives a window that only closes its own title bar, and centres it on the screen with its
-    // content at the given size. A window manager's title bar would not do: some (openbox) add
-    // buttons to minimise every ordinary window, whatever the window asks for.
-    static void centreWithOwnTitleBar (juce::DocumentWindow& window, int contentWidth, int contentHeight);
-
     JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (DesktopWindows)
 
 private:

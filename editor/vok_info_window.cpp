@@ -19,7 +19,8 @@ InfoWindow* InfoWindow::open (const juce::String& title, const juce::String& mes
 {
     auto* window = DesktopWindows::adopt (std::make_unique<InfoWindow> (title));
     window->setContentOwned (new InfoWindowContent (message), false);
-    DesktopWindows::centreWithOwnTitleBar (*window, windowWidth, windowHeight);
+    window->setUsingNativeTitleBar (true);
+    window->centreWithSize (windowWidth, windowHeight);
     window->setAlwaysOnTop (true);
     window->setVisible (true);
     window->toFront (true);

@@ -83,10 +83,8 @@ TEST_F (DesktopWindowFixture, TheAboutWindowShowsVersionSiteAndSerialAndClosesWi
 
     const auto geometry = xWindowGeometry (xWindowsNamed ("About Us")[0]);
     const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
-    // The content at 300 x 300 inside the window's own title bar and border.
-    const auto border = window->getContentComponentBorder();
-    EXPECT_EQ (geometry.getWidth(), 300 + border.getLeftAndRight());
-    EXPECT_EQ (geometry.getHeight(), 300 + border.getTopAndBottom());
+    EXPECT_EQ (geometry.getWidth(), 300);
+    EXPECT_EQ (geometry.getHeight(), 300);
     EXPECT_NEAR (geometry.getCentreX(), screen.getCentreX(), 2);
     EXPECT_NEAR (geometry.getCentreY(), screen.getCentreY(), 2);
 
@@ -146,11 +144,8 @@ TEST_F (DesktopWindowFixture, TheInfoWindowShowsItsMessageOnTopAndClosesWithOk)
 
     EXPECT_TRUE (window->isAlwaysOnTop());
     const auto geometry = xWindowGeometry (xWindowsNamed ("Connection lost")[0]);
-    const auto border = window->getContentComponentBorder();
-    EXPECT_EQ (geometry.getWidth(), 340 + border.getLeftAndRight());
-    EXPECT_EQ (geometry.getHeight(), 200 + border.getTopAndBottom());
-    EXPECT_EQ (window->getContentComponent()->getBounds().getWidth(), 340);
-    EXPECT_EQ (window->getContentComponent()->getBounds().getHeight(), 200);
+    EXPECT_EQ (geometry.getWidth(), 340);
+    EXPECT_EQ (geometry.getHeight(), 200);
 
     auto* ok = findButton (*window->getContentComponent(), "OK");
     ASSERT_NE (ok, nullptr);

@@ -43,12 +43,15 @@ juce::String managedWindowNamed (const juce::String& title)
     return window;
 }
 
-// The middle of the window's own close box on the screen: the window draws its title bar itself,
-// and the window manager puts no frame around it.
-juce::Point<int> closeBoxOf (juce::DocumentWindow& window, const juce::String& xWindow)
+// The middle of the close box the window manager draws: the right-most button of the title bar,
+// a square as high as the bar, at the frame's top right corner.
+juce::Point<int> closeBoxOf (const juce::String& window)
 {
-    auto* close = window.getCloseButton();
-    return xWindowGeometry (xWindow).getPosition() + window.getLocalArea (close, close->getLocalBounds()).getCentre();
+    // left, right, top, bottom
+    auto extents = juce::StringArray::fromTokens (xWindowProperty (window, "_NET_FRAME_EXTENTS"), ",", {});
+    const auto client = xWindowGeometry (window);
+    const auto right = extents[1].getIntValue(), titleBar = extents[2].getIntValue();
+    return { client.getRight() + right - titleBar / 2, client.getY() - titleBar / 2 };
 }
 
 // The windows the window manager stacks, bottom first.
@@ -86,35 +89,10 @@ TEST (WindowManager, TheAboutAndInfoWindowsCloseThroughTheirTitleBarsCloseBox)
         const auto xWindow = managedWindowNamed (opened.title);
         ASSERT_TRUE (xWindow.isNotEmpty()) << "the window manager framed no window \"" << opened.title << "\"";
 
-        // A real click on the title bar's close box.
-        ASSERT_NE (window->getCloseButton(), nullptr);
-        xClickAt (closeBoxOf (*window, xWindow));
+        // A real click on the decoration the window manager drew; it asks the window to close.
+        xClickAt (closeBoxOf (xWindow));
         EXPECT_TRUE (pumpUntil ([&] { return window == nullptr; }, windowDeadlineMs)) << "the window deletes itself";
         EXPECT_TRUE (pumpUntil ([&] { return xWindowsNamed (opened.title).isEmpty(); }, windowDeadlineMs));
-    }
-}
-
-// Only a close box: the window manager draws no title bar of its own, whose buttons would be its own
-// choice (openbox adds one to minimise every ordinary window, whatever the window asks for), and the
-// windows' own title bars hold nothing but the close box.
-TEST (WindowManager, TheAboutAndInfoWindowsTitleBarsHoldOnlyACloseBox)
-{
-    for (const auto& opened : { DesktopWindowCase { "About Us", [] { return AboutUs::open (juce::Colours::black, "SN"); } },
-                                DesktopWindowCase { "No device", [] { return InfoWindow::open ("No device", "Nothing answered."); } } })
-    {
-        SCOPED_TRACE (opened.title);
-        const juce::Component::SafePointer<juce::DocumentWindow> window (opened.open());
-        const auto xWindow = managedWindowNamed (opened.title);
-        ASSERT_TRUE (xWindow.isNotEmpty());
-
-        // left, right, top, bottom
-        EXPECT_EQ (xWindowProperty (xWindow, "_NET_FRAME_EXTENTS"), "0, 0, 0, 0") << "a frame of the window manager's";
-        ASSERT_NE (window->getCloseButton(), nullptr);
-        EXPECT_TRUE (window->getCloseButton()->isShowing());
-        EXPECT_EQ (window->getMinimiseButton(), nullptr);
-        EXPECT_EQ (window->getMaximiseButton(), nullptr);
-
-        window->closeButtonPressed();
     }
 }
 
@@ -139,8 +117,7 @@ TEST (WindowManager, TheInfoWindowStaysAboveAWindowRaisedAfterIt)
     // come from the X server: inside a frame the framework's own may be off by the frame's border.
     auto* ok = findButton (*info->getContentComponent(), "OK");
     ASSERT_NE (ok, nullptr);
-    const auto okOnScreen = xWindowGeometry (infoWindow).getPosition() + info->getLocalArea (ok, ok->getLocalBounds()).getPosition()
-                          + juce::Point<int> (6, ok->getHeight() / 2);
+    const auto okOnScreen = xWindowGeometry (infoWindow).getPosition() + ok->getBounds().getPosition() + juce::Point<int> (6, ok->getHeight() / 2);
     const auto aboutArea = xWindowGeometry (aboutWindow);
     ASSERT_TRUE (aboutArea.contains (okOnScreen));
     const juce::Point<int> aboutBodyOnScreen (aboutArea.getCentreX(), aboutArea.getBottom() - 5);
