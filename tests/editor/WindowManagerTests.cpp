@@ -89,6 +89,14 @@ TEST (WindowManager, TheAboutAndInfoWindowsCloseThroughTheirTitleBarsCloseBox)
         const auto xWindow = managedWindowNamed (opened.title);
         ASSERT_TRUE (xWindow.isNotEmpty()) << "the window manager framed no window \"" << opened.title << "\"";
 
+        // The window asks for moving and closing only. Openbox still draws a minimise button on every
+        // frame whatever a window asks; window managers that honour these hints draw only the close box.
+        constexpr auto moveFunction = 0x4, closeFunction = 0x20, minimiseAndMaximiseDecorations = 0x60;
+        const auto hints = juce::StringArray::fromTokens (xWindowProperty (xWindow, "_MOTIF_WM_HINTS"), ",", {});
+        ASSERT_GE (hints.size(), 3) << "no window-manager hints on \"" << opened.title << "\"";
+        EXPECT_EQ (hints[1].trim().getHexValue32(), moveFunction | closeFunction);
+        EXPECT_EQ (hints[2].trim().getHexValue32() & minimiseAndMaximiseDecorations, 0);
+
         // A real click on the decoration the window manager drew; it asks the window to close.
         xClickAt (closeBoxOf (xWindow));
         EXPECT_TRUE (pumpUntil ([&] { return window == nullptr; }, windowDeadlineMs)) << "the window deletes itself";
