@@ -97,15 +97,16 @@ void setValues (Vst2Plugin& plugin, const std::vector<float>& values)
 }
 
 // The knobs keep the device's values in steps of 0.01 of its 0..255 (the framework's default step
-// for a float parameter): a knob reads back within one step of the value written, a switch exactly.
-constexpr float knobStep = 0.01f / 255.0f;
+// for a float parameter): a knob reads back as the step nearest to the value written, a switch
+// exactly.
+constexpr float halfAKnobStep = 0.005f / 255.0f + 1.0e-7f;
 
 void expectReadBackAsWritten (const std::vector<float>& actual, const std::vector<float>& written)
 {
     ASSERT_EQ (actual.size(), written.size());
 
     for (size_t index = 0; index < written.size(); ++index)
-        EXPECT_NEAR (actual[index], written[index], index < firstSwitch ? knobStep : 0.0f) << "parameter " << index;
+        EXPECT_NEAR (actual[index], written[index], index < firstSwitch ? halfAKnobStep : 0.0f) << "parameter " << index;
 }
 
 // A value kept by one instance comes back from another, or from a text, within a float's rounding.
@@ -428,7 +429,7 @@ TEST (Vst2ParameterSuite, RandomValuesReadBackAsSetWithMatchingTexts)
             const auto text = plugin->parameterDisplay (index);
 
             if (index < firstSwitch)
-                EXPECT_NEAR (std::stod (text), value * 255.0, 0.01 + 1.0e-4) << "knob " << index << ": " << text;
+                EXPECT_NEAR (std::stod (text), value * 255.0, 0.005 + 1.0e-4) << "knob " << index << ": " << text;
             else
                 EXPECT_EQ (text, value >= 0.5f ? "On" : "Off") << "switch " << index;
         }
