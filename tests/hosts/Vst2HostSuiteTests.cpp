@@ -379,14 +379,17 @@ TEST (Vst2StateSuite, RestoresFromABackgroundThreadWhileTheEditorIsOpen)
     HostWindow window;
     ASSERT_TRUE (plugin->openEditor (window.window()));
 
-    // A host loading projects on a worker thread while the user's window stays live; the last block
-    // restored is the third project.
+    // A host loading projects on a worker thread, and saving between them as hosts' autosaves do,
+    // while the user's window stays live; the last block restored is the third project.
     constexpr int restores = 30;
     std::atomic<bool> restoring { true };
     std::thread loader ([&]
     {
         for (int round = 0; round < restores; ++round)
+        {
             plugin->setChunk (blocks[static_cast<size_t> ((round + 1) % 3)]);
+            plugin->chunk();
+        }
 
         plugin->setChunk (blocks[2]);
         restoring = false;
