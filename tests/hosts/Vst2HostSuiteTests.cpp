@@ -258,8 +258,11 @@ TEST (Vst2StateSuite, BlocksThatAreNotOurStateChangeNothing)
     for (auto& byte : noise)
         byte = static_cast<unsigned char> (random());
 
-    // Random bytes behind the right magic and a length that matches them: the parser sees them all.
+    // Random bytes without a zero among them, behind the right magic and a length that matches them:
+    // the parser sees all of them as the text.
     auto noiseWithHeader = noise;
+    std::replace (noiseWithHeader.begin(), noiseWithHeader.end(), static_cast<unsigned char> (0), static_cast<unsigned char> ('<'));
+    noiseWithHeader.back() = 0;
     const unsigned char header[] = { 0x56, 0x43, 0x32, 0x21, 0xf7, 0xff, 0x0f, 0x00 };
     std::copy (std::begin (header), std::end (header), noiseWithHeader.begin());
 
@@ -287,7 +290,7 @@ TEST (Vst2StateSuite, BlocksThatAreNotOurStateChangeNothing)
         { "the header alone", std::vector<unsigned char> (std::begin (header), std::end (header)) },
         { "a length of zero", { 0x56, 0x43, 0x32, 0x21, 0, 0, 0, 0, 0 } },
         { "another plug-in's root", asBlock (R"(<?xml version="1.0" encoding="UTF-8"?> <OTHER><PARAM id="6" value="3.0"/></OTHER>)") },
-        { "empty text", asBlock ("") },
+        { "a declaration without an element", asBlock (R"(<?xml version="1.0" encoding="UTF-8"?>)") },
     };
 
     for (const auto& notOurs : cases)
