@@ -531,7 +531,7 @@ TEST (Vst2ParameterSuite, ValuesSetWhileAnotherThreadProcessesEndAsSet)
                 plugin->idleEditor();
         }
 
-        // One idle runs every message the changes posted, so the editor has caught up with them all.
+        // One more idle runs every message the last changes posted.
         if (editorOpen)
             plugin->idleEditor();
 
