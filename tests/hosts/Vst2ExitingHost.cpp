@@ -4,11 +4,14 @@
 // unloading the library, as hosts do when a user quits them or they are killed politely. Whatever
 // the plug-in leaves running must let the process end with the host's own exit code.
 //
-//   qvk_vst2_exiting_host <plug-in path> <return|exit> <opened|searching|editor>
+//   qvk_vst2_exiting_host <plug-in path> <return|exit|slow-exit> <opened|searching|editor>
 //
 // return: main returns 0; exit: std::exit (0) from inside the host's code, as a signal handler or
-// an error path of a host does. opened: an instance that has just processed a block; searching: one
-// alive long enough to have started its device search; editor: one with its editor open.
+// an error path of a host does; slow-exit: std::exit (0) in a host whose own clean-up at exit takes
+// a while after the plug-in's static objects are gone (its handler was registered before the
+// plug-in was loaded, so it runs after them). opened: an instance that has just processed a block;
+// searching: one alive long enough to have started its device search; editor: one with its editor
+// open.
 
 #include "HostWindow.h"
 #include "Vst2TestHost.h"
@@ -25,6 +28,8 @@ namespace
 constexpr int usageError = 2;
 // The plug-in starts its first device search a second after it is made.
 constexpr auto searchStarted = std::chrono::milliseconds (1200);
+// Long enough for the plug-in's next device search to start while the host is still exiting.
+constexpr auto hostsOwnCleanUp = std::chrono::milliseconds (1500);
 
 void processOneBlock (qvkhost::Vst2Plugin& plugin)
 {
@@ -49,8 +54,11 @@ int main (int argc, char** argv)
 
     const std::string how = argv[2], what = argv[3];
 
-    if ((how != "return" && how != "exit") || (what != "opened" && what != "searching" && what != "editor"))
+    if ((how != "return" && how != "exit" && how != "slow-exit") || (what != "opened" && what != "searching" && what != "editor"))
         return usageError;
+
+    if (how == "slow-exit")
+        std::atexit ([] { std::this_thread::sleep_for (hostsOwnCleanUp); });
 
     // Never deleted, never closed: that is the host this program stands for.
     auto* library = new qvkhost::Vst2Library (argv[1]);
@@ -71,7 +79,7 @@ int main (int argc, char** argv)
         plugin->idleEditor();
     }
 
-    if (how == "exit")
+    if (how != "return")
         std::exit (EXIT_SUCCESS);
 
     return EXIT_SUCCESS;

@@ -18,6 +18,8 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <random>
@@ -25,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -660,7 +663,14 @@ struct ChildEnd
     int exitCode = -1; // when it exited
     int signal = 0; // when a signal ended it
     Clock::duration took {};
+    std::string output; // standard output and standard error together
 };
+
+std::string contentsOf (const std::string& path)
+{
+    std::ifstream file (path);
+    return { std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>() };
+}
 
 // Runs the exiting host and waits for it until the deadline. A sanitizer build would report the
 // instance the host leaves behind as a leak and change the exit code; leaving it is the scenario.
@@ -686,11 +696,21 @@ ChildEnd runExitingHost (const std::string& how, const std::string& what, Clock:
         argumentPointers.push_back (argument.data());
     argumentPointers.push_back (nullptr);
 
+    // The output goes to a file: a sanitizer's report from one of the plug-in's threads may be all
+    // there is to see when the exiting thread ends the process before the report could end it.
+    const std::string outputPath = ::testing::TempDir() + "qvk-vst2-exiting-host-" + how + "-" + what + ".txt";
+    posix_spawn_file_actions_t redirect;
+    posix_spawn_file_actions_init (&redirect);
+    posix_spawn_file_actions_addopen (&redirect, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2 (&redirect, STDOUT_FILENO, STDERR_FILENO);
+
     ChildEnd end;
     const auto started = Clock::now();
     pid_t child = 0;
+    const auto spawned = posix_spawn (&child, exitingHostPath.c_str(), &redirect, nullptr, argumentPointers.data(), environmentPointers.data());
+    posix_spawn_file_actions_destroy (&redirect);
 
-    if (posix_spawn (&child, exitingHostPath.c_str(), nullptr, nullptr, argumentPointers.data(), environmentPointers.data()) != 0)
+    if (spawned != 0)
         return end;
 
     int status = 0;
@@ -702,6 +722,7 @@ ChildEnd runExitingHost (const std::string& how, const std::string& what, Clock:
             kill (child, SIGKILL);
             waitpid (child, &status, 0);
             end.took = Clock::now() - started;
+            end.output = contentsOf (outputPath);
             return end;
         }
 
@@ -712,15 +733,16 @@ ChildEnd runExitingHost (const std::string& how, const std::string& what, Clock:
     end.took = Clock::now() - started;
     end.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     end.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+    end.output = contentsOf (outputPath);
     return end;
 }
 } // namespace
 
 TEST (Vst2HostExitSuite, AHostThatQuitsWithAnInstanceAliveExitsCleanly)
 {
-    // Loading, making an instance and, for "searching", its 1.2 s wait, then the exit itself: the
-    // exit must not wait out any of the plug-in's threads' long network waits.
-    constexpr auto exitBound = milliseconds (8000);
+    // Loading, making an instance and, for "searching", its 1.2 s wait, a slow host's own 1.5 s at
+    // exit, then the exit itself: the exit must not wait out any of the plug-in's long network waits.
+    constexpr auto exitBound = milliseconds (10000);
 
     struct Case
     {
@@ -729,14 +751,18 @@ TEST (Vst2HostExitSuite, AHostThatQuitsWithAnInstanceAliveExitsCleanly)
     };
 
     for (const auto& quit : { Case { "return", "opened" }, Case { "exit", "opened" }, Case { "return", "searching" },
-                              Case { "exit", "searching" }, Case { "return", "editor" }, Case { "exit", "editor" } })
+                              Case { "exit", "searching" }, Case { "return", "editor" }, Case { "exit", "editor" },
+                              Case { "slow-exit", "opened" }, Case { "slow-exit", "searching" } })
     {
         SCOPED_TRACE (std::string (quit.how) + " with an instance " + quit.what);
         const auto end = runExitingHost (quit.how, quit.what, exitBound);
 
         ASSERT_TRUE (end.ended) << "still running after " << millisecondsOf (exitBound) << " ms";
         EXPECT_EQ (end.signal, 0) << "ended by signal " << end.signal;
-        EXPECT_EQ (end.exitCode, 0);
+        EXPECT_EQ (end.exitCode, 0) << end.output;
+        // In a sanitizer build, a report from any thread while the process exits.
+        EXPECT_EQ (end.output.find ("Sanitizer"), std::string::npos) << end.output;
+        EXPECT_EQ (end.output.find ("runtime error:"), std::string::npos) << end.output;
         std::cout << quit.how << " with an instance " << quit.what << ": ended in " << millisecondsOf (end.took) << " ms" << std::endl;
     }
 }
