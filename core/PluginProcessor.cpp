@@ -3,15 +3,21 @@
 
 #include "vok_ids.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 namespace VOK
 {
 namespace
 {
 const juce::String pluginName { "QuovanterklinsarV2" };
+
+// Constant-initialised and trivially destroyed, so it can be read at any time during exit.
+std::atomic<bool> aliveProcessorsGone { false };
 
 juce::File applicationDataFolder (const juce::String& deviceNameText)
 {
@@ -20,6 +26,48 @@ juce::File applicationDataFolder (const juce::String& deviceNameText)
         .getChildFile (deviceNameText);
 }
 } // namespace
+
+// Hosts that quit in a hurry end the process with instances they never deleted. The process then
+// destroys this library's static objects, the state keys among them, while those instances' link
+// jobs still run on their pool threads and use them. The first processor makes this registry, after
+// the library's static objects, so the process destroys it before them: its destructor ends the
+// link jobs of every processor still alive.
+class AliveProcessors
+{
+public:
+    static AliveProcessors& instance()
+    {
+        static AliveProcessors registry;
+        return registry;
+    }
+
+    void add (PluginProcessor& processor)
+    {
+        const std::lock_guard<std::mutex> lock (processorsLock);
+        processors.push_back (&processor);
+    }
+
+    void remove (PluginProcessor& processor)
+    {
+        const std::lock_guard<std::mutex> lock (processorsLock);
+        processors.erase (std::remove (processors.begin(), processors.end(), &processor), processors.end());
+    }
+
+    ~AliveProcessors()
+    {
+        const std::lock_guard<std::mutex> lock (processorsLock);
+        aliveProcessorsGone = true;
+
+        for (auto* processor : processors)
+            processor->stopLinkJobsAtProcessExit();
+    }
+
+private:
+    AliveProcessors() = default;
+
+    std::mutex processorsLock;
+    std::vector<PluginProcessor*> processors;
+};
 
 juce::int64 monotonicMilliseconds()
 {
@@ -46,6 +94,7 @@ PluginProcessor::PluginProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "QVK", createParameterLayout())
 {
+    AliveProcessors::instance().add (*this);
     masterReference.getSharedPointer (this);
     startTimer (1000);
 
@@ -98,6 +147,10 @@ void PluginProcessor::initializeState()
 
 PluginProcessor::~PluginProcessor()
 {
+    // A processor deleted by a static object of the host's own at exit outlives the registry.
+    if (! aliveProcessorsGone)
+        AliveProcessors::instance().remove (*this);
+
     shuttingDown = true;
     // Results that searches posted earlier find the processor gone and do nothing.
     masterReference.clear();
@@ -116,6 +169,21 @@ PluginProcessor::~PluginProcessor()
     tcpIp.reset();
     broadcast.reset();
     deviceFinder.reset();
+}
+
+void PluginProcessor::stopLinkJobsAtProcessExit()
+{
+    // The destructor's first steps, on the exiting thread: the timer, the kick and the jobs start
+    // nothing new, requests and sweeps give up, and the jobs under way are waited for.
+    shuttingDown = true;
+
+    if (broadcast != nullptr)
+        broadcast->stopRequested = true;
+
+    if (tcpIp != nullptr)
+        tcpIp->stopAllRequests();
+
+    threadPool.removeAllJobs (true, 10000);
 }
 
 const juce::String PluginProcessor::getName() const { return pluginName; }

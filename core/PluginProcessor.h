@@ -143,6 +143,11 @@ private:
     juce::ValueTree copyStateForSaving();
     void writeDeviceSettingsFile (const juce::ValueTree& savedState) const;
 
+    // For a processor the host never deleted, when the process exits: its link's jobs end and no
+    // new ones start, before the static objects they use are destroyed. Nothing is deleted.
+    friend class AliveProcessors;
+    void stopLinkJobsAtProcessExit();
+
     // What applying a report's "knobs" array came to.
     enum class KnobReport
     {
