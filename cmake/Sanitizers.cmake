@@ -30,3 +30,12 @@ if(QVK_ASAN)
     add_compile_options(${qvk_asan_flags} -g)
     add_link_options(${qvk_asan_flags})
 endif()
+
+# The plug-ins refuse undefined symbols when linked (JUCE asks the same of its VST 2 client), so that a
+# missing one shows in the build and not in a user's host. Clang links its sanitizer runtime into
+# executables only: a sanitized plug-in takes it from the sanitized test host that loads it, and so
+# must leave those symbols open. The last of the linker's -z defs / -z undefs wins.
+set(QVK_PLUGIN_LINK_CHECK "-Wl,--no-undefined")
+if(QVK_ASAN AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(QVK_PLUGIN_LINK_CHECK "-Wl,-z,undefs")
+endif()

@@ -109,8 +109,10 @@ class Standalone:
 
     def __init__(self, program):
         self.home = tempfile.mkdtemp(prefix="qvk-panel-")
-        self.process = subprocess.Popen([program], env=smoke.private_environment(self.home),
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.log_path = os.path.join(self.home, "standalone.log")
+        with open(self.log_path, "wb") as log:
+            self.process = subprocess.Popen([program], env=smoke.private_environment(self.home),
+                                            stdout=log, stderr=subprocess.STDOUT)
         self.window = wait_for("program window", lambda: next(iter(windows_named(WINDOW_TITLE)), None))
         self.origin, self.scale = wait_for("painted panel", self.find_panel)
 
@@ -118,12 +120,17 @@ class Standalone:
         manager = smoke.WindowManagerStandIn()
         try:
             manager.request_close(int(self.window))
-            self.process.wait(timeout=10)
+            exit_code = self.process.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.process.kill()
             raise Failure("the program did not close")
         finally:
             manager.close()
+        # A sanitizer's report (a leak found at exit, say) shows only as the exit code.
+        if exit_code != 0:
+            with open(self.log_path, errors="replace") as log:
+                print("program output:\n" + log.read().strip())
+            raise Failure(f"exit code {exit_code} (negative: killed by that signal)")
 
     def screenshot(self):
         path = os.path.join(self.home, "screen.png")
