@@ -30,3 +30,24 @@ if(QVK_ASAN)
     add_compile_options(${qvk_asan_flags} -g)
     add_link_options(${qvk_asan_flags})
 endif()
+
+# The plug-ins refuse undefined symbols when linked (JUCE asks the same of its VST 2 client), so that a
+# missing one shows in the build and not in a user's host. Clang links its sanitizer runtime into
+# executables only: a sanitized plug-in takes it from the sanitized test host that loads it, and so
+# must leave those symbols open. The last of the linker's -z defs / -z undefs wins.
+set(QVK_PLUGIN_LINK_CHECK "-Wl,--no-undefined")
+set(QVK_PLUGINS_TAKE_SANITIZER_FROM_HOST OFF)
+if(QVK_ASAN AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(QVK_PLUGIN_LINK_CHECK "-Wl,-z,undefs")
+    set(QVK_PLUGINS_TAKE_SANITIZER_FROM_HOST ON)
+endif()
+
+# Clang's check of the function type at each indirect call compares C++ type names. Across the VST 2
+# boundary every side names the same C declarations its own way (JUCE's client puts them in a
+# namespace of its own, hosts and our entry do not), so every call between host, entry and client
+# would be reported though the bytes and calling convention are one and the same. The VST 2 targets
+# are built without that one check; all the others stay on.
+set(QVK_VST2_BOUNDARY_OPTIONS "")
+if(QVK_ASAN AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(QVK_VST2_BOUNDARY_OPTIONS "-fno-sanitize=function")
+endif()

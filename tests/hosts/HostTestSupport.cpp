@@ -80,12 +80,38 @@ std::string shellQuoted (const std::string& text)
     return quoted + "'";
 }
 
+// ldd's report of one symbol nothing provides, unless it is the sanitizer runtime's: a plug-in of the
+// clang-sanitized build leaves those open on purpose and takes them from the sanitized host.
+bool isUnresolvedSymbol (const std::string& line)
+{
+    const std::string undefined = "undefined symbol: ";
+
+    if (line.find (undefined) == std::string::npos)
+        return false;
+
+   #if QVK_PLUGINS_TAKE_SANITIZER_FROM_HOST
+    for (const char* runtimePrefix : { "__asan_", "__ubsan_", "__lsan_", "__sanitizer_", "__sancov_" })
+        if (line.find (undefined + runtimePrefix) != std::string::npos)
+            return false;
+   #endif
+
+    return true;
+}
+
 void expectEverySymbolResolves (const std::string& libraryPath)
 {
     const auto ldd = runCommand ("ldd -r " + shellQuoted (libraryPath));
 
     EXPECT_EQ (ldd.exitCode, 0) << ldd.output;
-    EXPECT_EQ (ldd.output.find ("undefined symbol"), std::string::npos) << ldd.output;
+
+    std::istringstream lines (ldd.output);
+    std::string unresolved;
+
+    for (std::string line; std::getline (lines, line);)
+        if (isUnresolvedSymbol (line))
+            unresolved += line + "\n";
+
+    EXPECT_EQ (unresolved, "") << ldd.output;
     EXPECT_EQ (ldd.output.find ("not found"), std::string::npos) << ldd.output;
 }
 

@@ -116,8 +116,10 @@ class Standalone:
         until it answers true: what only shows in the first seconds is seen however slowly the
         program comes up."""
         self.home = tempfile.mkdtemp(prefix="qvk-panel-")
-        self.process = subprocess.Popen([program], env=smoke.private_environment(self.home),
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.log_path = os.path.join(self.home, "standalone.log")
+        with open(self.log_path, "wb") as log:
+            self.process = subprocess.Popen([program], env=smoke.private_environment(self.home),
+                                            stdout=log, stderr=subprocess.STDOUT)
         try:
             if first_frames is not None:
                 wait_for(first_frames.__doc__, lambda: first_frames(self.screenshot()))
@@ -132,12 +134,17 @@ class Standalone:
         manager = smoke.WindowManagerStandIn()
         try:
             manager.request_close(int(self.window))
-            self.process.wait(timeout=10)
+            exit_code = self.process.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.process.kill()
             raise Failure("the program did not close")
         finally:
             manager.close()
+        # A sanitizer's report (a leak found at exit, say) shows only as the exit code.
+        if exit_code != 0:
+            with open(self.log_path, errors="replace") as log:
+                print("program output:\n" + log.read().strip())
+            raise Failure(f"exit code {exit_code} (negative: killed by that signal)")
 
     @staticmethod
     def screenshot():
