@@ -160,6 +160,16 @@ int jsonNestingDepth (const juce::String& text)
     return deepest;
 }
 
+std::optional<StateFrame> parseableStateFrame (const char* bytes, size_t size)
+{
+    auto frame = splitStateFrame (bytes, size);
+
+    if (frame && (jsonNestingDepth (frame->knobs) > deepestAcceptedJson || jsonNestingDepth (frame->comp) > deepestAcceptedJson))
+        return {};
+
+    return frame;
+}
+
 int leadingInteger (const juce::String& text)
 {
     const auto value = std::strtol (text.toRawUTF8(), nullptr, 10);

@@ -75,6 +75,11 @@ std::optional<StateFrame> splitStateFrame (const char* bytes, size_t size);
 int jsonNestingDepth (const juce::String& text);
 constexpr int deepestAcceptedJson = 8;
 
+// A state datagram as the state port hands it on: its frame, unless it has none or either half nests
+// deeper than deepestAcceptedJson (the JSON reader recurses per level, so such texts would exhaust
+// its stack). A datagram without a usable frame still shows that the device is alive.
+std::optional<StateFrame> parseableStateFrame (const char* bytes, size_t size);
+
 // strtol with base 10 on the text: blanks, an optional sign, digits up to the first other
 // character; 0 without digits. Clamped to the int range.
 int leadingInteger (const juce::String& text);

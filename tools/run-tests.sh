@@ -11,4 +11,5 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
     --parallel "$(nproc)" "$@"
 
 # The same in-process tests once more under ThreadSanitizer.
-exec "$root/tools/run-tsan-tests.sh" "$@"
+"$root/tools/run-tsan-tests.sh" "$@"
+"$root/tools/run-fuzzers.sh"
