@@ -1,5 +1,7 @@
 #include "HostState.h"
 
+#include "vok_text_from_bytes.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -68,8 +70,7 @@ std::optional<Restore> readStateBlock (const void* data, int sizeInBytes, const 
 
     const auto* textStart = static_cast<const char*> (data) + headerSize;
     const auto available = juce::jmin (length, sizeInBytes - headerSize);
-    const auto xml = parseUntrustedXml (juce::String::fromUTF8 (textStart, static_cast<int> (strnlen (textStart, static_cast<size_t> (available)))),
-                                        largestAcceptedStateXml);
+    const auto xml = parseUntrustedXml (textFromBytes (textStart, static_cast<size_t> (available)), largestAcceptedStateXml);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
         return std::nullopt;

@@ -5,6 +5,8 @@
 
 #include "EditorSettings.h"
 
+#include <cmath>
+
 namespace
 {
 // Removed at exit.
@@ -43,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         qvkfuzz::check (settings.saveIfNeeded(), "the settings are saved");
     }
 
+    // The file keeps a scale as text, to fifteen significant digits or so.
     qvkfuzz::dispatchPendingMessages();
-    qvkfuzz::check (storedScale() == juce::jmin (next, EditorSettings::largestScale), "a stored scale reads back as stored");
+    const auto stored = juce::jmin (next, EditorSettings::largestScale);
+    qvkfuzz::check (std::abs (storedScale() - stored) <= stored * 1.0e-12, "a stored scale reads back as stored");
     return 0;
 }

@@ -29,6 +29,7 @@ constexpr int mostMessagesPerInput = 10000;
 // goes.
 struct Session
 {
+    juce::File home;
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
     std::unique_ptr<VOK::PluginProcessor> processor;
 };
@@ -43,6 +44,7 @@ void tearDown()
     current->processor.reset();
     dispatchPendingMessages();
     current->juce.reset();
+    current->home.deleteRecursively();
     delete std::exchange (current, nullptr);
 }
 
@@ -68,6 +70,13 @@ void initialiseJuce()
 {
     if (session().juce == nullptr)
     {
+        // A home of its own: targets that run side by side must not see each other's presets or
+        // settings, and none may touch the user's.
+        session().home = juce::File::createTempFile ("qvk-fuzz-home");
+        session().home.createDirectory();
+        setenv ("HOME", session().home.getFullPathName().toRawUTF8(), 1);
+        unsetenv ("XDG_CONFIG_HOME");
+
         session().juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
 
         struct FirstOfItsKind : juce::DeletedAtShutdown {};
