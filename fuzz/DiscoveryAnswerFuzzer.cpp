@@ -2,6 +2,7 @@
 #include "FuzzSupport.h"
 
 #include "vok_device_answers.h"
+#include "vok_text_from_bytes.h"
 
 #include <cstring>
 
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (serial)
     {
         qvkfuzz::check (serial->length() <= serialLength, "a serial is at most ten characters");
-        qvkfuzz::check (VOK::DeviceAnswers::containsWholeWord (juce::String::fromUTF8 (buffer), deviceName),
+        qvkfuzz::check (VOK::DeviceAnswers::containsWholeWord (VOK::textFromBytes (buffer, sizeof (buffer) - 1), deviceName),
                         "an accepted answer names the device as a whole word");
     }
 

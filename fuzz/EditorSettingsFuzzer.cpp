@@ -16,8 +16,10 @@ juce::File settingsFile()
     return file.getFile();
 }
 
+// As the editor opens it: a file that is not ours is removed first.
 double storedScale()
 {
+    qvkfuzz::check (EditorSettings::removeIfNotOurs (settingsFile()), "a file that is not ours can be removed");
     juce::PropertiesFile settings (settingsFile(), EditorSettings::storageOptions());
     return EditorSettings::readScale (&settings);
 }

@@ -1,5 +1,7 @@
 #include "FuzzSupport.h"
 
+#include "vok_text_from_bytes.h"
+
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -132,6 +134,6 @@ juce::MemoryBlock stateBlock (VOK::PluginProcessor& processor)
 
 juce::String textOf (const uint8_t* data, size_t size)
 {
-    return juce::String::createStringFromData (data, static_cast<int> (size));
+    return VOK::textFromBytes (data, size);
 }
 } // namespace qvkfuzz

@@ -32,6 +32,6 @@ void checkParametersInRange (VOK::PluginProcessor& processor);
 // The host's state block of the processor as it is now.
 juce::MemoryBlock stateBlock (VOK::PluginProcessor& processor);
 
-// The input as the text a socket read makes of its bytes.
+// The input as the text a socket read makes of its bytes (textFromBytes).
 juce::String textOf (const uint8_t* data, size_t size);
 } // namespace qvkfuzz

@@ -1,5 +1,5 @@
 // Preset names: the names of files in a shared presets folder, and what a user types into the save
-// dialog. A name only ever names a file inside the presets folder, and what is saved under a name is
+// dialog, as text. A name only ever names a file inside the presets folder, and what is saved under a name is
 // listed and loaded under it.
 #include "FuzzSupport.h"
 
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto& folder = presets.presetsDirectory;
     emptyPresetsFolder (presets);
 
-    const auto name = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), static_cast<int> (size));
+    const auto name = qvkfuzz::textOf (data, size);
     const auto file = presets.getPresetFile (name);
     qvkfuzz::check (file == juce::File() || file.isAChildOf (folder), "a preset name names a file inside the presets folder or none");
 

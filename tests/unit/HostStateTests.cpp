@@ -200,6 +200,21 @@ TEST (HostState, MalformedUtf8InABlockIsReplacedNotTrusted)
     EXPECT_EQ (restore->parameterValues[0].second, 33.0);
 }
 
+// Fault: inside an element, a processing instruction followed by text sent the framework's reader
+// round in an endless loop, and the host with it.
+TEST (HostState, AProcessingInstructionPastTheDeclarationIsRefused)
+{
+    const auto read = [] (const juce::String& xml)
+    {
+        const auto block = blockWithText (xml);
+        return VOK::HostState::readStateBlock (block.getData(), (int) block.getSize(), "QVK");
+    };
+
+    EXPECT_FALSE (read ("<QVK><?x?>y<PARAM id=\"6\" value=\"33\"/></QVK>").has_value());
+    EXPECT_FALSE (read ("<?xml version=\"1.0\"?><QVK/><?x?>").has_value());
+    EXPECT_TRUE (read ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QVK><PARAM id=\"6\" value=\"33\"/></QVK>").has_value());
+}
+
 TEST (HostState, ALengthFieldLargerThanTheDataRestoresWhatIsThere)
 {
     auto processor = qvktest::makeProcessor();
