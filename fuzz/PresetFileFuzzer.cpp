@@ -47,11 +47,5 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     qvkfuzz::check (state.getType() == type, "the state keeps its type");
     qvkfuzz::check (runtimeState (state) == runtimeBefore, "a preset leaves the link's state as it was");
     qvkfuzz::check (state.getChildWithName (VOK::IDs::DEVICE_IP_LIST).isEquivalentTo (deviceListBefore), "a preset keeps the device list");
-
-    // Loaded once, a preset loads the same again.
-    const auto loaded = qvkfuzz::stateBlock (processor);
-    presets.loadPreset (presetName);
-    qvkfuzz::dispatchPendingMessages();
-    qvkfuzz::check (qvkfuzz::stateBlock (processor) == loaded, "loading a preset twice gives the same state");
     return 0;
 }

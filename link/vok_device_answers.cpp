@@ -194,9 +194,35 @@ int longestDigitRun (const juce::String& text)
     return longest;
 }
 
+int longestExponent (const juce::String& text)
+{
+    int run = 0, longest = 0;
+    bool inExponent = false;
+    juce::juce_wchar previous = 0;
+
+    visitOutsideStrings (text, [&] (juce::juce_wchar c)
+    {
+        if (c >= '0' && c <= '9')
+        {
+            if (inExponent)
+                longest = juce::jmax (longest, ++run);
+        }
+        else
+        {
+            run = 0;
+            inExponent = c == 'e' || c == 'E' || ((c == '+' || c == '-') && (previous == 'e' || previous == 'E'));
+        }
+
+        previous = c;
+    }, [&] { run = 0; inExponent = false; previous = 0; });
+
+    return longest;
+}
+
 bool jsonReaderCanTake (const juce::String& text)
 {
-    return jsonNestingDepth (text) <= deepestAcceptedJson && longestDigitRun (text) <= mostAcceptedDigits;
+    return jsonNestingDepth (text) <= deepestAcceptedJson && longestDigitRun (text) <= mostAcceptedDigits
+           && longestExponent (text) <= mostAcceptedExponentDigits;
 }
 
 std::optional<StateFrame> parseableStateFrame (const char* bytes, size_t size)

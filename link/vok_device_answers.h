@@ -81,8 +81,14 @@ constexpr int deepestAcceptedJson = 8;
 int longestDigitRun (const juce::String& text);
 constexpr int mostAcceptedDigits = 18;
 
+// The longest run of exponent digits (after an "e" or "E" and an optional sign) outside strings.
+// The reader gathers those in a 32-bit integer, which overflows past nine of them.
+int longestExponent (const juce::String& text);
+constexpr int mostAcceptedExponentDigits = 9;
+
 // Whether the JSON reader can take a text from a device: it recurses per level, so it takes no text
-// nested deeper than deepestAcceptedJson, and no number of more than mostAcceptedDigits digits.
+// nested deeper than deepestAcceptedJson, and no number of more than mostAcceptedDigits digits or
+// with more than mostAcceptedExponentDigits in its exponent.
 bool jsonReaderCanTake (const juce::String& text);
 
 // A state datagram as the state port hands it on: its frame, unless it has none or the JSON reader

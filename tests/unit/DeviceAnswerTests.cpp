@@ -311,6 +311,9 @@ TEST (JsonNesting, NumbersLongerThanTheReadersIntegerAreRefused)
         { "{\"knobs\": [[-" + nineteen + ".5,0,0,0,1]]}", false }, // the reader overflows before it sees the point
         { "{\"knobs\": [[\"" + nineteen + nineteen + "\",0,0,0,1]]}", true }, // digits in a string are text
         { "{\"a\": " + eighteen + "\"x\"" + eighteen + "}", true },       // a string ends a run
+        { "{\"knobs\": [[1e-999999999,0,0,0,1]]}", true },
+        { "{\"knobs\": [[1E+9999999999,0,0,0,1]]}", false },              // the exponent's integer overflows
+        { "{\"knobs\": [[2e1234567890,0,0,0,1]]}", false },
     };
 
     for (const auto& c : cases)
