@@ -1,5 +1,7 @@
 #include "HostState.h"
 
+#include "vok_text_from_bytes.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -45,10 +47,23 @@ bool isNumberText (const juce::String& text)
            || body.startsWithIgnoreCase ("nan") || body.startsWithIgnoreCase ("inf");
 }
 
+namespace
+{
+// A processing instruction anywhere but in the XML declaration at the start. Inside an element, one
+// followed by text sends the framework's reader round in an endless loop; what this program writes
+// has none.
+bool hasProcessingInstruction (const juce::String& text)
+{
+    const auto body = text.trimStart();
+    const auto afterDeclaration = body.startsWith ("<?xml") ? juce::jmax (0, body.indexOf ("?>")) : 0;
+    return body.indexOf (afterDeclaration, "<?") >= 0;
+}
+} // namespace
+
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, size_t largestAccepted)
 {
     if (text.getNumBytesAsUTF8() > largestAccepted || text.containsIgnoreCase ("<!DOCTYPE")
-        || text.containsIgnoreCase ("<!ENTITY"))
+        || text.containsIgnoreCase ("<!ENTITY") || hasProcessingInstruction (text))
         return nullptr;
 
     // Parsed from text, the document has no input source, so it can never open a file.
@@ -68,8 +83,7 @@ std::optional<Restore> readStateBlock (const void* data, int sizeInBytes, const 
 
     const auto* textStart = static_cast<const char*> (data) + headerSize;
     const auto available = juce::jmin (length, sizeInBytes - headerSize);
-    const auto xml = parseUntrustedXml (juce::String::fromUTF8 (textStart, static_cast<int> (strnlen (textStart, static_cast<size_t> (available)))),
-                                        largestAcceptedStateXml);
+    const auto xml = parseUntrustedXml (textFromBytes (textStart, static_cast<size_t> (available)), largestAcceptedStateXml);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
         return std::nullopt;

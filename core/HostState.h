@@ -22,7 +22,8 @@ double leadingNumber (const juce::String& text);
 bool isNumberText (const juce::String& text);
 
 // XML from outside: refused when it declares a DTD (which is where entities and external files come
-// from) or is larger than the given limit; nullptr when it is not well-formed.
+// from), holds a processing instruction past the XML declaration, or is larger than the given
+// limit; nullptr when it is not well-formed.
 constexpr size_t largestAcceptedXml = 1024 * 1024;
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, size_t largestAccepted = largestAcceptedXml);
 

@@ -27,8 +27,9 @@ void PluginProcessor::updateAPVTSFromJSON (const juce::String& jsonText, const j
     if (jsonText.isEmpty() || fromAddress != apvts.state[IDs::DEVICE_IP].toString())
         return;
 
-    // The reader recurses per level: refuse texts nested far deeper than the device's own.
-    if (DeviceAnswers::jsonNestingDepth (jsonText) > DeviceAnswers::deepestAcceptedJson)
+    // Texts nested far deeper than the device's own, or with numbers far longer, would exhaust the
+    // reader's stack or overflow its integers: refused before parsing.
+    if (! DeviceAnswers::jsonReaderCanTake (jsonText))
         return;
 
     juce::var parsed;

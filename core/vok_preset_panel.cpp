@@ -1,6 +1,7 @@
 #include "vok_preset_panel.h"
 
 #include "HostState.h"
+#include "vok_text_from_bytes.h"
 #include "vok_ids.h"
 
 namespace Service
@@ -208,7 +209,12 @@ void PresetManager::loadPreset (const juce::String& presetName)
     if (! file.existsAsFile() || file.getSize() > static_cast<juce::int64> (VOK::HostState::largestAcceptedXml))
         return;
 
-    const auto xml = VOK::HostState::parseUntrustedXml (file.loadFileAsString());
+    juce::MemoryBlock content;
+
+    if (! file.loadFileAsData (content))
+        return;
+
+    const auto xml = VOK::HostState::parseUntrustedXml (VOK::textFromBytes (content.getData(), content.getSize()));
 
     if (xml == nullptr)
         return;

@@ -1,6 +1,10 @@
 #include "EditorSettings.h"
 
+#include "HostState.h"
+#include "vok_text_from_bytes.h"
+
 #include <cmath>
+#include <cstring>
 
 namespace EditorSettings
 {
@@ -22,6 +26,37 @@ juce::PropertiesFile::Options storageOptions()
     options.millisecondsBeforeSaving = saveDelayMs;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     return options;
+}
+
+bool removeIfNotOurs (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return true;
+
+    juce::MemoryBlock bytes;
+    const bool small = file.getSize() <= static_cast<juce::int64> (VOK::HostState::largestAcceptedXml);
+
+    if (small && file.loadFileAsData (bytes))
+    {
+        const auto text = VOK::textFromBytes (bytes.getData(), bytes.getSize());
+        const bool wellFormedUtf8 = text.getNumBytesAsUTF8() == bytes.getSize()
+                                    && std::memcmp (text.toRawUTF8(), bytes.getData(), bytes.getSize()) == 0;
+
+        if (wellFormedUtf8 && VOK::HostState::parseUntrustedXml (text) != nullptr)
+            return true;
+    }
+
+    return file.deleteFile();
+}
+
+void removeFilesNotOurs (const juce::PropertiesFile::Options& options)
+{
+    for (const bool allUsers : { true, false })
+    {
+        auto candidate = options;
+        candidate.commonToAllUsers = allUsers;
+        removeIfNotOurs (candidate.getDefaultFile());
+    }
 }
 
 bool isUsableScale (double scale)

@@ -18,6 +18,17 @@ constexpr double defaultScale = 1.0;
 // The options of the file: application "QVK", suffix "settings", XML, saved 3 s after a change.
 juce::PropertiesFile::Options storageOptions();
 
+// The file is shared by every user, so anything may be in it, and the framework reads it trusting
+// it: malformed UTF-8 makes it read past its memory, a processing instruction inside an element
+// loops it forever, a DTD makes it open other files. So a file that is not what this program
+// writes (well-formed UTF-8 XML within the size limit for XML from outside, no DTD, no processing
+// instruction) is removed before the framework reads it; the editor then opens at the default
+// scale and writes a new file. Returns whether the file is now readable or absent.
+bool removeIfNotOurs (const juce::File& file);
+
+// removeIfNotOurs for both files the framework reads: the all-users file and the user's own.
+void removeFilesNotOurs (const juce::PropertiesFile::Options& options);
+
 bool isUsableScale (double scale);
 
 // The scale as stored, or the default when none is stored or the stored one is not usable.

@@ -9,7 +9,9 @@ WrappedQVKEditor::WrappedQVKEditor (VOK::PluginProcessor& processor)
       apvts (&processor.apvts)
 {
     addAndMakeVisible (innerEditor);
-    appProperties.setStorageParameters (EditorSettings::storageOptions());
+    const auto options = EditorSettings::storageOptions();
+    EditorSettings::removeFilesNotOurs (options);
+    appProperties.setStorageParameters (options);
 
     // The aspect ratio is the only constraint: the window may take any size the user drags it to.
     if (auto* constrainer = getConstrainer())

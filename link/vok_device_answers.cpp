@@ -1,5 +1,7 @@
 #include "vok_device_answers.h"
 
+#include "vok_text_from_bytes.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -44,8 +46,7 @@ bool containsWholeWord (const juce::String& text, const juce::String& word)
 std::optional<juce::String> serialFromDiscoveryAnswer (const char* bytes, size_t size, const juce::String& deviceName)
 {
     const auto usable = static_cast<size_t> (juce::jmin<size_t> (size, maxDiscoveryBytes));
-    const auto length = strnlen (bytes, usable);
-    const auto text = juce::String::fromUTF8 (bytes, static_cast<int> (length));
+    const auto text = textFromBytes (bytes, usable);
 
     if (! containsWholeWord (text, deviceName))
         return std::nullopt;
@@ -128,9 +129,13 @@ std::optional<StateFrame> splitStateFrame (const char* bytes, size_t size)
     return StateFrame { text.substring (0, boundary + 2) + "}\"", "{" + text.substring (boundary + 4) };
 }
 
-int jsonNestingDepth (const juce::String& text)
+namespace
 {
-    int depth = 0, deepest = 0;
+// Calls visit (character) for every character of a JSON text outside its strings (the quotes that
+// open and close a string belong to it), and visitString() once for each string.
+template <typename Visit, typename VisitString>
+void visitOutsideStrings (const juce::String& text, Visit&& visit, VisitString&& visitString)
+{
     bool inString = false, escaped = false;
 
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
@@ -150,14 +155,84 @@ int jsonNestingDepth (const juce::String& text)
         }
 
         if (c == '"')
+        {
             inString = true;
-        else if (c == '[' || c == '{')
+            visitString();
+            continue;
+        }
+
+        visit (c);
+    }
+}
+} // namespace
+
+int jsonNestingDepth (const juce::String& text)
+{
+    int depth = 0, deepest = 0;
+
+    visitOutsideStrings (text, [&] (juce::juce_wchar c)
+    {
+        if (c == '[' || c == '{')
             deepest = juce::jmax (deepest, ++depth);
         else if (c == ']' || c == '}')
             depth = juce::jmax (0, depth - 1);
-    }
+    }, [] {});
 
     return deepest;
+}
+
+int longestDigitRun (const juce::String& text)
+{
+    int run = 0, longest = 0;
+
+    visitOutsideStrings (text, [&] (juce::juce_wchar c)
+    {
+        run = (c >= '0' && c <= '9') ? run + 1 : 0;
+        longest = juce::jmax (longest, run);
+    }, [&] { run = 0; });
+
+    return longest;
+}
+
+int longestExponent (const juce::String& text)
+{
+    int run = 0, longest = 0;
+    bool inExponent = false;
+    juce::juce_wchar previous = 0;
+
+    visitOutsideStrings (text, [&] (juce::juce_wchar c)
+    {
+        if (c >= '0' && c <= '9')
+        {
+            if (inExponent)
+                longest = juce::jmax (longest, ++run);
+        }
+        else
+        {
+            run = 0;
+            inExponent = c == 'e' || c == 'E' || ((c == '+' || c == '-') && (previous == 'e' || previous == 'E'));
+        }
+
+        previous = c;
+    }, [&] { run = 0; inExponent = false; previous = 0; });
+
+    return longest;
+}
+
+bool jsonReaderCanTake (const juce::String& text)
+{
+    return jsonNestingDepth (text) <= deepestAcceptedJson && longestDigitRun (text) <= mostAcceptedDigits
+           && longestExponent (text) <= mostAcceptedExponentDigits;
+}
+
+std::optional<StateFrame> parseableStateFrame (const char* bytes, size_t size)
+{
+    auto frame = splitStateFrame (bytes, size);
+
+    if (frame && ! (jsonReaderCanTake (frame->knobs) && jsonReaderCanTake (frame->comp)))
+        return {};
+
+    return frame;
 }
 
 int leadingInteger (const juce::String& text)

@@ -75,6 +75,26 @@ std::optional<StateFrame> splitStateFrame (const char* bytes, size_t size);
 int jsonNestingDepth (const juce::String& text);
 constexpr int deepestAcceptedJson = 8;
 
+// The longest run of digits outside strings in a JSON text. The framework's JSON reader gathers a
+// number's digits in a 64-bit integer before it looks for a fraction or an exponent, and overflows
+// it (undefined behaviour) past 18 digits; the device's numbers have at most a handful.
+int longestDigitRun (const juce::String& text);
+constexpr int mostAcceptedDigits = 18;
+
+// The longest run of exponent digits (after an "e" or "E" and an optional sign) outside strings.
+// The reader gathers those in a 32-bit integer, which overflows past nine of them.
+int longestExponent (const juce::String& text);
+constexpr int mostAcceptedExponentDigits = 9;
+
+// Whether the JSON reader can take a text from a device: it recurses per level, so it takes no text
+// nested deeper than deepestAcceptedJson, and no number of more than mostAcceptedDigits digits or
+// with more than mostAcceptedExponentDigits in its exponent.
+bool jsonReaderCanTake (const juce::String& text);
+
+// A state datagram as the state port hands it on: its frame, unless it has none or the JSON reader
+// cannot take either half. A datagram without a usable frame still shows that the device is alive.
+std::optional<StateFrame> parseableStateFrame (const char* bytes, size_t size);
+
 // strtol with base 10 on the text: blanks, an optional sign, digits up to the first other
 // character; 0 without digits. Clamped to the int range.
 int leadingInteger (const juce::String& text);

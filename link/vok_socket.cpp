@@ -1,5 +1,7 @@
 #include "vok_socket.h"
 
+#include "vok_text_from_bytes.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -240,7 +242,7 @@ GetAnswer httpGet (const juce::String& host, int port, const juce::String& path,
             break;
     }
 
-    answer.text = juce::String::createStringFromData (received.getData(), static_cast<int> (received.getDataSize()));
+    answer.text = textFromBytes (received.getData(), received.getDataSize());
     return answer;
 }
 

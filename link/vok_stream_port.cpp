@@ -146,25 +146,12 @@ private:
             if (! framed)
             {
                 receiveBuffer[count] = 0;
-                frame = safeFrame (receiveBuffer.get(), count);
+                frame = DeviceAnswers::parseableStateFrame (receiveBuffer.get(), static_cast<size_t> (count));
                 framed = true;
             }
 
             subscriber.datagramAccepted (frame, sender, juce::Time::getMillisecondCounter());
         });
-    }
-
-    // Texts nested far deeper than the device's own would exhaust the JSON reader's stack; such a
-    // datagram still shows the device is alive, but delivers nothing.
-    static std::optional<DeviceAnswers::StateFrame> safeFrame (const char* data, int size)
-    {
-        auto frame = DeviceAnswers::splitStateFrame (data, static_cast<size_t> (size));
-
-        if (frame && (DeviceAnswers::jsonNestingDepth (frame->knobs) > DeviceAnswers::deepestAcceptedJson
-                      || DeviceAnswers::jsonNestingDepth (frame->comp) > DeviceAnswers::deepestAcceptedJson))
-            return {};
-
-        return frame;
     }
 
     const int port;

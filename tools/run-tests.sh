@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs the whole test suite in a sandbox of its own, then
 # the in-process tests again under ThreadSanitizer and the whole suite again under AddressSanitizer
-# with UndefinedBehaviorSanitizer. Every run runs to its end, so one failing run hides no other's
+# with UndefinedBehaviorSanitizer, and last every fuzz target for a minute. Every run runs to its end, so one failing run hides no other's
 # findings; the command fails if any of them failed.
 set -euo pipefail
 
@@ -28,6 +28,7 @@ plain_suite() {
 run "the suite" plain_suite "$@"
 run "the ThreadSanitizer suite" "$root/tools/run-tsan-tests.sh" "$@"
 run "the AddressSanitizer suite" "$root/tools/run-asan-tests.sh" "$@"
+run "the fuzzers" "$root/tools/run-fuzzers.sh"
 
 if [ ${#failed[@]} -ne 0 ]; then
     printf 'FAILED: %s\n' "${failed[@]}" >&2

@@ -91,6 +91,32 @@ TEST_F (EditorScaleFixture, AStoredScaleOutsideATenthToTenReadsAsOne)
     }
 }
 
+// Fault: the framework read the shared file trusting it. A malformed UTF-8 byte at its end made it
+// read past its memory; a processing instruction followed by text inside an element looped it
+// forever, and the editor never opened.
+TEST_F (EditorScaleFixture, AFileThatIsNotOursIsRemovedAndTheEditorOpensAtScaleOne)
+{
+    const auto file = EditorSettings::storageOptions().getDefaultFile();
+
+    for (const auto& content : { std::string ("<PROPERTIES><VALUE name=\"scaleFactor\" val=\"2\"/></PROPERTIES>\xf0"),
+                                       std::string ("<PROPERTIES><?x?>y<VALUE name=\"scaleFactor\" val=\"2\"/></PROPERTIES>"),
+                                       std::string ("<!DOCTYPE PROPERTIES SYSTEM \"/dev/zero\"><PROPERTIES/>") })
+    {
+        SCOPED_TRACE (content);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithData (content.data(), content.size()));
+
+        auto editor = openEditor();
+        EXPECT_EQ (editor->getWidth(), 1140);
+        editor.reset();
+        EXPECT_EQ (storedScaleText().getDoubleValue(), 1.0) << "a new file was written";
+    }
+
+    storeScaleText ("2");
+    EXPECT_TRUE (EditorSettings::removeIfNotOurs (file));
+    EXPECT_EQ (openEditor()->getWidth(), 2280) << "a file this program wrote stays";
+}
+
 TEST_F (EditorScaleFixture, AResizeIsStoredAtOnceOnCloseAndTheNextEditorOpensAtIt)
 {
     auto editor = openEditor();

@@ -1,5 +1,6 @@
 #include "KnobBatchProcessor.h"
 #include "vok_device_answers.h"
+#include "vok_text_from_bytes.h"
 #include "support/CommaDecimalLocale.h"
 
 #include <gtest/gtest.h>
@@ -63,14 +64,41 @@ TEST (DiscoveryAnswer, SerialStandsThreeCharactersAfterTheFirstColon)
         { "QVK: \"AB", "AB" },                    // cut short where the text ends
         { "QVK:", "" },                           // ends before the serial: listed with an empty serial
         { std::string ("QVK: \"ABC\0DEFGHIJ", 16), "ABC" }, // a zero byte ends the text
+        { "QVK: \"ABCDE1234\xff", "ABCDE1234\xef\xbf\xbd" },  // a malformed last byte is one character
     };
 
     for (const auto& c : cases)
     {
         const auto serial = discovery (c.bytes);
         ASSERT_TRUE (serial.has_value()) << c.bytes;
-        EXPECT_EQ (*serial, c.serial) << c.bytes;
+        EXPECT_EQ (*serial, juce::String (juce::CharPointer_UTF8 (c.serial))) << c.bytes;
     }
+}
+
+TEST (OutsideText, MalformedUtf8BecomesReplacementCharacters)
+{
+    struct Case
+    {
+        std::string bytes;
+        const char* text; // as well-formed UTF-8
+    };
+    const Case cases[] = {
+        { "plain", "plain" },
+        { "caf\xc3\xa9 \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xf0\x9f\x8e\xb5" }, // two, three and four bytes are kept
+        { "a\xff", "a\xef\xbf\xbd" },                                  // a lead byte no character has
+        { "ab\xf0\x9f", "ab\xef\xbf\xbd\xef\xbf\xbd" },                 // cut short at the end
+        { "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd" },                     // an overlong form
+        { "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" },        // a surrogate
+        { "\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" }, // past U+10FFFF
+        { "\xe2\x80x", "\xef\xbf\xbd\xef\xbf\xbdx" },                    // a continuation missing
+        { std::string ("a\0b", 3), "a" },                                 // a zero byte ends the text
+        { "\xef\xbb\xbfmarked", "marked" },                                // a UTF-8 byte-order mark is skipped
+        { std::string ("\xff\xfeO\0K\0", 6), "OK" },                        // UTF-16 with its byte-order mark
+        { "", "" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (VOK::textFromBytes (c.bytes.data(), c.bytes.size()), juce::String (juce::CharPointer_UTF8 (c.text))) << c.bytes;
 }
 
 TEST (DiscoveryAnswer, OnlyTheFirst511BytesCount)
@@ -266,4 +294,32 @@ TEST (JsonNesting, CountsArraysAndObjectsButNothingInsideStrings)
         EXPECT_EQ (Answers::jsonNestingDepth (c.text), c.depth) << c.text;
 
     EXPECT_LE (Answers::jsonNestingDepth ("{\"knobs\": [[1,0,0,0,0]]}\""), Answers::deepestAcceptedJson);
+}
+
+TEST (JsonNesting, NumbersLongerThanTheReadersIntegerAreRefused)
+{
+    const juce::String eighteen { "123456789012345678" }, nineteen { "1234567890123456789" };
+
+    struct Case
+    {
+        juce::String text;
+        bool taken;
+    };
+    const Case cases[] {
+        { "{\"knobs\": [[" + eighteen + ",0,0,0,1]]}", true },
+        { "{\"knobs\": [[" + nineteen + ",0,0,0,1]]}", false },
+        { "{\"knobs\": [[-" + nineteen + ".5,0,0,0,1]]}", false }, // the reader overflows before it sees the point
+        { "{\"knobs\": [[\"" + nineteen + nineteen + "\",0,0,0,1]]}", true }, // digits in a string are text
+        { "{\"a\": " + eighteen + "\"x\"" + eighteen + "}", true },       // a string ends a run
+        { "{\"knobs\": [[1e-999999999,0,0,0,1]]}", true },
+        { "{\"knobs\": [[1E+9999999999,0,0,0,1]]}", false },              // the exponent's integer overflows
+        { "{\"knobs\": [[2e1234567890,0,0,0,1]]}", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (Answers::jsonReaderCanTake (c.text), c.taken) << c.text;
+
+    const std::string datagram = "{\"knobs\": [[" + nineteen.toStdString() + ",0,0,0,1]], \"comp\": 1}";
+    EXPECT_TRUE (Answers::splitStateFrame (datagram.data(), datagram.size()).has_value());
+    EXPECT_FALSE (Answers::parseableStateFrame (datagram.data(), datagram.size()).has_value()) << "the port hands it on as a heartbeat only";
 }

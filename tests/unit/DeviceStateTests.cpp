@@ -188,6 +188,13 @@ TEST_F (DeviceStateFixture, DeeplyNestedTextsAreRefusedWithoutParsing)
     SUCCEED() << "no stack overflow";
 }
 
+TEST_F (DeviceStateFixture, NumbersLongerThanTheReadersIntegerAreRefusedWithoutParsing)
+{
+    apply ("{\"knobs\": [[0,0,0,0,0],[10000000000000000000000,0,0,0,1]]}");
+    EXPECT_FLOAT_EQ (value ("1"), 0.0f);
+    EXPECT_TRUE (pluginInit()) << "the report was refused whole";
+}
+
 TEST_F (DeviceStateFixture, PluginInitTurningTrueAppliesTheLastReportAtOnce)
 {
     setPluginInit (false);

@@ -181,6 +181,40 @@ TEST (HostState, TheLargestStateTheLinkCanLeaveRestores)
     EXPECT_TRUE (restored->getSavedSerial() == pairedSerial) << "the restore refused the block";
 }
 
+TEST (HostState, MalformedUtf8InABlockIsReplacedNotTrusted)
+{
+    // A malformed byte just before the text's end would make the framework's string step over the
+    // terminating zero; each one reads as U+FFFD instead.
+    const std::string text = "<QVK SERIAL=\"SN4\xff\"><PARAM id=\"6\" value=\"33\"/></QVK>\xf0";
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.size());
+    out.write (text.data(), text.size());
+    out.flush();
+
+    const auto restore = VOK::HostState::readStateBlock (block.getData(), (int) block.getSize(), "QVK");
+    ASSERT_TRUE (restore.has_value());
+    EXPECT_EQ (restore->serial, juce::String (juce::CharPointer_UTF8 ("SN4\xef\xbf\xbd")));
+    ASSERT_EQ (restore->parameterValues.size(), 1u);
+    EXPECT_EQ (restore->parameterValues[0].second, 33.0);
+}
+
+// Fault: inside an element, a processing instruction followed by text sent the framework's reader
+// round in an endless loop, and the host with it.
+TEST (HostState, AProcessingInstructionPastTheDeclarationIsRefused)
+{
+    const auto read = [] (const juce::String& xml)
+    {
+        const auto block = blockWithText (xml);
+        return VOK::HostState::readStateBlock (block.getData(), (int) block.getSize(), "QVK");
+    };
+
+    EXPECT_FALSE (read ("<QVK><?x?>y<PARAM id=\"6\" value=\"33\"/></QVK>").has_value());
+    EXPECT_FALSE (read ("<?xml version=\"1.0\"?><QVK/><?x?>").has_value());
+    EXPECT_TRUE (read ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QVK><PARAM id=\"6\" value=\"33\"/></QVK>").has_value());
+}
+
 TEST (HostState, ALengthFieldLargerThanTheDataRestoresWhatIsThere)
 {
     auto processor = qvktest::makeProcessor();
