@@ -27,13 +27,6 @@ void restore (VOK::PluginProcessor& processor, const juce::MemoryBlock& block)
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize (int*, char***)
-{
-    qvkfuzz::initialiseJuce();
-    qvkfuzz::processor();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     auto& processor = qvkfuzz::processor();

@@ -21,13 +21,6 @@ juce::NamedValueSet runtimeState (const juce::ValueTree& state)
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize (int*, char***)
-{
-    qvkfuzz::initialiseJuce();
-    qvkfuzz::processor();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     auto& processor = qvkfuzz::processor();

@@ -13,13 +13,6 @@ void emptyPresetsFolder (const Service::PresetManager& presets)
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize (int*, char***)
-{
-    qvkfuzz::initialiseJuce();
-    qvkfuzz::processor();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     auto& presets = *qvkfuzz::processor().presetManager;

@@ -52,13 +52,6 @@ void deliver (VOK::PluginProcessor& processor, const VOK::DeviceAnswers::StateFr
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize (int*, char***)
-{
-    qvkfuzz::initialiseJuce();
-    qvkfuzz::processor();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     auto& processor = qvkfuzz::processor();

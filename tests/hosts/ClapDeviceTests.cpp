@@ -26,21 +26,6 @@ constexpr clap_id preDelayId = 0x370cabd5; // the device's knob 2
 constexpr clap_id inputId = 0x340ca71c;    // the device's knob 1
 constexpr clap_id sizeId = 0x360caa42;     // the device's knob 3
 
-// Runs a host's main loop (descriptors and timers) until done() holds or the deadline passes.
-bool runHostLoopUntil (ClapInstance& plugin, const std::function<bool()>& done, milliseconds deadline)
-{
-    for (const auto end = Clock::now() + deadline; Clock::now() < end;)
-    {
-        if (done())
-            return true;
-
-        plugin.runReadyFds (5);
-        plugin.runTimers();
-    }
-
-    return done();
-}
-
 bool hasValue (const std::vector<HostEvent>& events, clap_id id, double value)
 {
     return std::any_of (events.begin(), events.end(), [=] (const HostEvent& event)
@@ -107,7 +92,7 @@ TEST (ClapDeviceLink, TheDevicesValuesReachTheHostInsideGestures)
         return hasValue (events, inputId, 100.0);
     };
 
-    ASSERT_TRUE (runHostLoopUntil (plugin, flushWhenAsked, milliseconds (10000))) << device.command ("get knobs");
+    ASSERT_TRUE (plugin.runMainLoopUntil (flushWhenAsked, milliseconds (10000))) << device.command ("get knobs");
     EXPECT_EQ (plugin.value (inputId), 100.0);
     expectValuesInsideGestures (events, inputId);
 
@@ -128,7 +113,7 @@ TEST (ClapDeviceLink, TheDevicesValuesReachTheHostInsideGestures)
         return hasValue (events, preDelayId, 77.0);
     };
 
-    ASSERT_TRUE (runHostLoopUntil (plugin, processUntilSeen, milliseconds (5000))) << device.command ("get knobs");
+    ASSERT_TRUE (plugin.runMainLoopUntil (processUntilSeen, milliseconds (5000))) << device.command ("get knobs");
     EXPECT_EQ (plugin.value (preDelayId), 77.0);
     expectValuesInsideGestures (events, preDelayId);
 }

@@ -26,16 +26,23 @@ constexpr int exitedCleanly = 0;
 constexpr int usageError = 2;
 constexpr int hostSetUpFailed = 3;
 
+// What the host leaves behind at exit, held here so that the leak checker sees it as still reachable,
+// as it is in a real host: left on purpose, not lost.
+ClapLibrary* libraryLeftOpen = nullptr;
+ClapInstance* instanceLeftAlive = nullptr;
+HostWindow* windowLeftOpen = nullptr;
+
 // Opened, never closed: a hurried host neither calls clap_entry.deinit nor unloads the library.
 ClapLibrary& leakedLibrary (const std::string& path)
 {
-    return *new ClapLibrary (path);
+    libraryLeftOpen = new ClapLibrary (path);
+    return *libraryLeftOpen;
 }
 
 // Created and left alive: the host never destroys it.
 ClapInstance& leakedInstance (const ClapLibrary& library, HostFeatures features = {})
 {
-    auto* instance = new ClapInstance (library, features);
+    auto* instance = instanceLeftAlive = new ClapInstance (library, features);
 
     if (! instance->init())
         throw std::runtime_error ("init() failed");
@@ -75,7 +82,7 @@ const Situation situations[] {
       [] (const std::string& path)
       {
           auto& plugin = leakedInstance (leakedLibrary (path));
-          auto* window = new HostWindow();
+          auto* window = windowLeftOpen = new HostWindow();
           clap_window clapWindow {};
           clapWindow.api = CLAP_WINDOW_API_X11;
           clapWindow.x11 = window->window();

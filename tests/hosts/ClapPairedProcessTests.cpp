@@ -23,28 +23,22 @@
 namespace
 {
 using namespace qvkhost;
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 const std::string pluginPath = QVK_CLAP_PLUGIN_PATH;
 
-// Runs a host's main loop (descriptors, timers, and the flushes the plug-in asks for) until done()
-// holds or the deadline passes.
+// Runs a host's main loop until done() holds or the deadline passes, flushing whenever the plug-in
+// asks, as a host does while it does not process.
 bool runHostLoopUntil (ClapInstance& plugin, const std::function<bool()>& done, milliseconds deadline)
 {
-    for (const auto end = Clock::now() + deadline; Clock::now() < end;)
+    return plugin.runMainLoopUntil ([&]
     {
-        if (done())
-            return true;
-
-        plugin.runReadyFds (5);
-        plugin.runTimers();
-
         if (plugin.flushRequests() > 0)
             plugin.flush();
-    }
 
-    return done();
+        return done();
+    },
+                                    deadline);
 }
 } // namespace
 
@@ -52,8 +46,7 @@ static const qvktest::NetworkNeeds clapPairedProcessNeeds ("ClapPairedProcess.*"
 
 TEST (ClapPairedProcess, AKnobChangedInProcessReachesTheDeviceWithoutAnAllocationOrALockOfItsOwn)
 {
-    if (! realtime::countingAvailable())
-        GTEST_SKIP() << "the sanitizer of this build owns malloc and the lock functions; the plain build counts";
+    QVK_SKIP_UNLESS_COUNTING();
 
     ASSERT_GT (SimDeviceControl::deviceCount(), 0) << "run through tests/net/testnet.py run --devices 1";
     const SimDeviceControl device (0);

@@ -140,7 +140,7 @@ private:
 };
 
 //==============================================================================
-class ClapPassThrough : public ::testing::TestWithParam<std::tuple<SampleRate, BlockSizes, Placement>>
+class ClapPassThrough : public ::testing::TestWithParam<PassThroughCase>
 {
 };
 
@@ -155,15 +155,7 @@ TEST_P (ClapPassThrough, OutputEqualsInputBitForBit)
     });
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryRateAndBlockSize, ClapPassThrough,
-                          ::testing::Combine (::testing::ValuesIn (sampleRates),
-                                              ::testing::Values (BlockSizes::fixed, BlockSizes::varying, BlockSizes::random),
-                                              ::testing::Values (Placement::separate, Placement::inPlace)),
-                          [] (const auto& info)
-                          {
-                              return std::string (std::get<0> (info.param).name) + "_" + nameOf (std::get<1> (info.param)) + "_"
-                                     + nameOf (std::get<2> (info.param));
-                          });
+INSTANTIATE_TEST_SUITE_P (EveryRateAndBlockSize, ClapPassThrough, everyPassThroughCase(), passThroughCaseName);
 
 //==============================================================================
 class ClapPassThroughWithEvents : public ::testing::TestWithParam<std::tuple<Events, Placement>>
@@ -192,19 +184,13 @@ INSTANTIATE_TEST_SUITE_P (EveryKindOfEvent, ClapPassThroughWithEvents,
                           [] (const auto& info) { return nameOf (std::get<0> (info.param)) + "_" + nameOf (std::get<1> (info.param)); });
 
 //==============================================================================
-void skipWithoutCounting()
-{
-    if (! realtime::countingAvailable())
-        GTEST_SKIP() << "the sanitizer of this build owns malloc and the lock functions; the plain build counts";
-}
-
 // Where the deliberate calls below leave their results, so that the compiler keeps them.
 void* volatile allocatedBlock = nullptr;
 int* volatile allocatedObject = nullptr;
 
 TEST (RealtimeCallCounter, CountsOnlyInsideARegionAndLeavesTheHostsWorkOut)
 {
-    skipWithoutCounting();
+    QVK_SKIP_UNLESS_COUNTING();
     std::mutex mutex;
     const auto allocateAndLock = [&mutex]
     {
@@ -236,7 +222,7 @@ TEST (RealtimeCallCounter, CountsOnlyInsideARegionAndLeavesTheHostsWorkOut)
 
 TEST (ClapRealtimeCounting, SeesThePluginsOwnAllocationsAndLocks)
 {
-    skipWithoutCounting();
+    QVK_SKIP_UNLESS_COUNTING();
     ProcessingInstance plugin (48000.0);
     const auto& mix = plugin.audio.parameterNamed ("Mix");
     char text[64];
@@ -261,7 +247,7 @@ class ClapRealtime : public ::testing::TestWithParam<Events>
 
 TEST_P (ClapRealtime, ProcessAllocatesNothingAndTakesNoLockOfItsOwn)
 {
-    skipWithoutCounting();
+    QVK_SKIP_UNLESS_COUNTING();
     ProcessingInstance plugin (48000.0);
     EventSource source (GetParam(), plugin.audio);
     PassThroughBuffers buffers (Placement::inPlace);

@@ -437,6 +437,20 @@ void ClapInstance::runTimers()
         timerSupport->on_timer (pluginPointer, entry.first);
 }
 
+bool ClapInstance::runMainLoopUntil (const std::function<bool()>& done, std::chrono::milliseconds deadline)
+{
+    for (const auto end = std::chrono::steady_clock::now() + deadline; std::chrono::steady_clock::now() < end;)
+    {
+        if (done())
+            return true;
+
+        runReadyFds (5);
+        runTimers();
+    }
+
+    return done();
+}
+
 void ClapInstance::runReadyFds (int timeoutMs)
 {
     std::vector<pollfd> watched;

@@ -9,7 +9,9 @@
 #include "deliverables/clap/ClapAbi.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -133,6 +135,8 @@ public:
 
     // Calls on_main_thread when the plug-in asked for it (request_callback) since the last time.
     void runCallbacks();
+    // Runs the host's main loop (ready descriptors, timers) until done() holds or the deadline passes.
+    bool runMainLoopUntil (const std::function<bool()>& done, std::chrono::milliseconds deadline);
 
     // What the plug-in asked of the host.
     int flushRequests() const noexcept;

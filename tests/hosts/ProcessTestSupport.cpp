@@ -133,6 +133,19 @@ std::string nameOf (Placement placement)
     return placement == Placement::inPlace ? "InPlace" : "SeparateOutput";
 }
 
+::testing::internal::ParamGenerator<PassThroughCase> everyPassThroughCase()
+{
+    return ::testing::Combine (::testing::ValuesIn (sampleRates),
+                               ::testing::Values (BlockSizes::fixed, BlockSizes::varying, BlockSizes::random),
+                               ::testing::Values (Placement::separate, Placement::inPlace));
+}
+
+std::string passThroughCaseName (const ::testing::TestParamInfo<PassThroughCase>& info)
+{
+    const auto& [rate, sizes, placement] = info.param;
+    return std::string (rate.name) + "_" + nameOf (sizes) + "_" + nameOf (placement);
+}
+
 std::vector<int> blockPlan (BlockSizes sizes)
 {
     std::vector<int> plan;

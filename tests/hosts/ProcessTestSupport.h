@@ -5,13 +5,22 @@
 // out exactly as it went in, with nothing written past its end.
 #pragma once
 
+#include "RealtimeCallCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
+
+// Skips the test it is written in where this build cannot count. A macro: GTEST_SKIP returns only
+// from the function it is written in, so a helper function would let the test run on.
+#define QVK_SKIP_UNLESS_COUNTING()                 \
+    if (! qvkhost::realtime::countingAvailable()) \
+    GTEST_SKIP() << "the sanitizer of this build owns malloc and the lock functions; the plain build counts"
 
 namespace qvkhost
 {
@@ -55,6 +64,11 @@ enum class Placement
 };
 
 std::string nameOf (Placement placement);
+
+// Every rate with every block plan, in place and not: the cases each format's pass-through suite runs.
+using PassThroughCase = std::tuple<SampleRate, BlockSizes, Placement>;
+::testing::internal::ParamGenerator<PassThroughCase> everyPassThroughCase();
+std::string passThroughCaseName (const ::testing::TestParamInfo<PassThroughCase>& info);
 
 // A stereo pair of blocks for one call: the input filled with fresh bit patterns, the output (when
 // separate) and the space after the block in both filled with a marker that no input holds.

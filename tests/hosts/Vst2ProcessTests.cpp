@@ -165,7 +165,7 @@ private:
 };
 
 //==============================================================================
-class Vst2PassThrough : public ::testing::TestWithParam<std::tuple<SampleRate, BlockSizes, Placement>>
+class Vst2PassThrough : public ::testing::TestWithParam<PassThroughCase>
 {
 };
 
@@ -180,15 +180,7 @@ TEST_P (Vst2PassThrough, OutputEqualsInputBitForBit)
     });
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryRateAndBlockSize, Vst2PassThrough,
-                          ::testing::Combine (::testing::ValuesIn (sampleRates),
-                                              ::testing::Values (BlockSizes::fixed, BlockSizes::varying, BlockSizes::random),
-                                              ::testing::Values (Placement::separate, Placement::inPlace)),
-                          [] (const auto& info)
-                          {
-                              return std::string (std::get<0> (info.param).name) + "_" + nameOf (std::get<1> (info.param)) + "_"
-                                     + nameOf (std::get<2> (info.param));
-                          });
+INSTANTIATE_TEST_SUITE_P (EveryRateAndBlockSize, Vst2PassThrough, everyPassThroughCase(), passThroughCaseName);
 
 //==============================================================================
 class Vst2PassThroughWithTraffic : public ::testing::TestWithParam<std::tuple<Traffic, Placement>>
@@ -219,15 +211,9 @@ INSTANTIATE_TEST_SUITE_P (EveryKindOfTraffic, Vst2PassThroughWithTraffic,
                           [] (const auto& info) { return nameOf (std::get<0> (info.param)) + "_" + nameOf (std::get<1> (info.param)); });
 
 //==============================================================================
-void skipWithoutCounting()
-{
-    if (! realtime::countingAvailable())
-        GTEST_SKIP() << "the sanitizer of this build owns malloc and the lock functions; the plain build counts";
-}
-
 TEST (Vst2RealtimeCounting, SeesThePluginsOwnCallsAndLeavesTheHostsAnswersOut)
 {
-    skipWithoutCounting();
+    QVK_SKIP_UNLESS_COUNTING();
     ProcessingInstance instance (48000.0f);
     PassThroughBuffers buffers (Placement::inPlace);
 
@@ -267,7 +253,7 @@ class Vst2Realtime : public ::testing::TestWithParam<Traffic>
 
 TEST_P (Vst2Realtime, ProcessAllocatesNothingAndTakesNoLockOfItsOwn)
 {
-    skipWithoutCounting();
+    QVK_SKIP_UNLESS_COUNTING();
     ProcessingInstance instance (48000.0f);
     TrafficSource source (GetParam(), instance.plugin);
     source.start();
