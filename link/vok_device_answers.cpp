@@ -219,10 +219,41 @@ int longestExponent (const juce::String& text)
     return longest;
 }
 
+// The reader takes whatever follows a number's minus (after white space) as its first digit: any
+// other character there starts the number at up to a million, and a run of digits within the
+// accepted length then overflows the reader's integer all the same.
+bool everyMinusIsFollowedByADigit (const juce::String& text)
+{
+    bool awaitingDigit = false, followed = true;
+    juce::juce_wchar previous = 0;
+
+    visitOutsideStrings (text, [&] (juce::juce_wchar c)
+    {
+        if (awaitingDigit && ! juce::CharacterFunctions::isWhitespace (c))
+        {
+            followed = followed && c >= '0' && c <= '9';
+            awaitingDigit = false;
+        }
+        else if (c == '-' && previous != 'e' && previous != 'E')
+        {
+            awaitingDigit = true;
+        }
+
+        previous = c;
+    }, [&]
+    {
+        followed = followed && ! awaitingDigit;
+        awaitingDigit = false;
+        previous = 0;
+    });
+
+    return followed && ! awaitingDigit;
+}
+
 bool jsonReaderCanTake (const juce::String& text)
 {
     return jsonNestingDepth (text) <= deepestAcceptedJson && longestDigitRun (text) <= mostAcceptedDigits
-           && longestExponent (text) <= mostAcceptedExponentDigits;
+           && longestExponent (text) <= mostAcceptedExponentDigits && everyMinusIsFollowedByADigit (text);
 }
 
 std::optional<StateFrame> parseableStateFrame (const char* bytes, size_t size)

@@ -87,8 +87,8 @@ int longestExponent (const juce::String& text);
 constexpr int mostAcceptedExponentDigits = 9;
 
 // Whether the JSON reader can take a text from a device: it recurses per level, so it takes no text
-// nested deeper than deepestAcceptedJson, and no number of more than mostAcceptedDigits digits or
-// with more than mostAcceptedExponentDigits in its exponent.
+// nested deeper than deepestAcceptedJson, no number of more than mostAcceptedDigits digits or with
+// more than mostAcceptedExponentDigits in its exponent, and no minus that is not followed by a digit.
 bool jsonReaderCanTake (const juce::String& text);
 
 // A state datagram as the state port hands it on: its frame, unless it has none or the JSON reader

@@ -314,6 +314,12 @@ TEST (JsonNesting, NumbersLongerThanTheReadersIntegerAreRefused)
         { "{\"knobs\": [[1e-999999999,0,0,0,1]]}", true },
         { "{\"knobs\": [[1E+9999999999,0,0,0,1]]}", false },              // the exponent's integer overflows
         { "{\"knobs\": [[2e1234567890,0,0,0,1]]}", false },
+        // The reader takes what follows a minus as a digit, so a text there starts it at up to a million.
+        { "{\"knobs\": [[-" + juce::String::charToString (0xfffd) + eighteen + ",0,0,0,1]]}", false },
+        { "{\"knobs\": [[-x,0,0,0,1]]}", false },
+        { "{\"knobs\": [[-\"5\",0,0,0,1]]}", false },
+        { "{\"knobs\": [[1,0,0,0,1]]} -", false },
+        { "{\"knobs\": [[- " + eighteen + ",-1e-5,0,0,1]]}", true }, // white space after the minus is skipped
     };
 
     for (const auto& c : cases)
