@@ -220,7 +220,8 @@ def new_window(app, known, what, deadline_s):
 def open_menu(app):
     before = program_windows(app)
     app.click(*app.centre(MENU_BUTTON))
-    menu = new_window(app, before, "main menu", 5)
+    # The common deadline: a busy or sanitized program may take seconds to show its first popup.
+    menu = new_window(app, before, "main menu", DEADLINE_S)
     # The framework ignores a click that comes right after a menu opened, as a stray second click.
     time.sleep(MENU_SETTLE_S)
     return menu, smoke.window_geometry(menu)
