@@ -295,6 +295,9 @@ TEST (Link, TwoInstancesPairedWithOneDeviceBothFollowIt)
     auto second = makeProcessor();
     ASSERT_TRUE (pumpUntil ([&] { return isPairedWith (*first, device) && isPairedWith (*second, device); }, pairingDeadlineMs + 4000))
         << text (*first, IDs::DEVICE_IP) << " / " << text (*second, IDs::DEVICE_IP);
+    // Both handshakes over: an instance still in its handshake takes the device's values without
+    // sending them back, and each echo is counted below.
+    ASSERT_TRUE (pumpUntil ([&] { return ! flag (*first, IDs::PLUGIN_INIT) && ! flag (*second, IDs::PLUGIN_INIT); }, 5000));
 
     // The device's user takes over Size.
     device.command ("set override 3 1");
