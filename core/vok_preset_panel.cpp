@@ -8,6 +8,16 @@ namespace Service
 {
 namespace
 {
+// The listing walks this many folders below the presets folder and no deeper.
+constexpr int deepestFolder = 16;
+
+// The longest file or folder name the file system takes, in bytes.
+constexpr int longestFileName = 255;
+
+// A preset is written to a temporary file beside it first, whose name adds "_temp" and up to
+// eight hex digits to the preset's.
+constexpr int temporaryNameExtra = 13;
+
 juce::File defaultPresetsDirectory()
 {
     return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
@@ -72,8 +82,6 @@ void sortParamChildren (juce::ValueTree& root)
 // back up the tree cannot make the walk endless.
 void collectPresetFiles (const juce::File& folder, const juce::String& pattern, juce::Array<juce::File>& found, int depth)
 {
-    constexpr int deepestFolder = 16;
-
     if (depth > deepestFolder)
         return;
 
@@ -178,6 +186,7 @@ juce::StringArray PresetManager::getAllPresets() const
 
         // Only names that load their own file are listed: "Loud.FXB" would stand for "Loud.fxb",
         // "a\b.fxb" (listed with "/") for a file in a folder "a", "..\x.fxb" for one outside.
+        // Saving refuses such names by the same rule, so what is saved is listed.
         if (getPresetFile (name) == file)
             names.add (name);
     }
@@ -189,14 +198,41 @@ juce::StringArray PresetManager::getAllPresets() const
 juce::File PresetManager::getPresetFile (const juce::String& presetName) const
 {
     // Names come from shared preset folders and from the save dialog. The path is built on the
-    // folder's own (so a leading "~" is a folder name, not the home folder), and a name with an
-    // empty, "." or ".." part names no file: load, save and delete then do nothing.
-    for (const auto& part : juce::StringArray::fromTokens (presetName, "/", {}))
-        if (part.isEmpty() || part == "." || part == "..")
-            return {};
+    // folder's own (so a leading "~" is a folder name, not the home folder), and a name that breaks
+    // the naming rule names no file: load, save and delete then do nothing.
+    if (problemWithName (presetName).isNotEmpty())
+        return {};
 
     const juce::File file (presetsDirectory.getFullPathName() + "/" + presetName + "." + presetExtension);
     return file.isAChildOf (presetsDirectory) ? file : juce::File();
+}
+
+juce::String PresetManager::problemWithName (const juce::String& presetName)
+{
+    if (presetName.isEmpty())
+        return "The name is empty.";
+
+    // The listing reads a backslash as a folder separator, so a file name holding one is never listed.
+    if (presetName.containsChar ('\\'))
+        return "A preset name cannot contain \"\\\".";
+
+    const auto parts = juce::StringArray::fromTokens (presetName, "/", {});
+
+    for (const auto& part : parts)
+        if (part.isEmpty() || part == "." || part == "..")
+            return "A preset name cannot hold an empty folder name, nor \".\" or \"..\".";
+
+    if (parts.size() > deepestFolder + 1)
+        return "A preset can lie at most " + juce::String (deepestFolder) + " folders deep in the presets folder.";
+
+    // The file's own name carries "." and the extension too, and so does its temporary file's.
+    const auto fileNameExtra = temporaryNameExtra + 1 + static_cast<int> (juce::String (fileExtension).getNumBytesAsUTF8());
+
+    for (int i = 0; i < parts.size(); ++i)
+        if (static_cast<int> (parts[i].getNumBytesAsUTF8()) + (i == parts.size() - 1 ? fileNameExtra : 0) > longestFileName)
+            return "A folder or file name in the preset name is too long.";
+
+    return {};
 }
 
 void PresetManager::loadPreset (const juce::String& presetName)
@@ -285,17 +321,22 @@ void PresetManager::loadPreset (const juce::String& presetName)
     currentPreset = presetName;
 }
 
-juce::String PresetManager::savePreset (const juce::File& chosenFile)
+juce::String PresetManager::nameForChosenFile (const juce::File& chosenFile) const
 {
     const auto baseName = chosenFile.getFileNameWithoutExtension();
     const auto parent = chosenFile.getParentDirectory();
 
-    auto name = baseName;
+    if (baseName.isEmpty() || ! chosenFile.isAChildOf (presetsDirectory) || parent == presetsDirectory)
+        return baseName;
 
-    if (chosenFile.isAChildOf (presetsDirectory) && parent != presetsDirectory)
-        name = parent.getRelativePathFrom (presetsDirectory).replaceCharacter ('\\', '/') + "/" + baseName;
+    return parent.getRelativePathFrom (presetsDirectory) + "/" + baseName;
+}
 
-    if (baseName.isEmpty() || getPresetFile (name) == juce::File())
+juce::String PresetManager::savePreset (const juce::File& chosenFile)
+{
+    const auto name = nameForChosenFile (chosenFile);
+
+    if (getPresetFile (name) == juce::File())
         return {};
 
     currentPreset = name;

@@ -15,20 +15,31 @@ public:
     // The names of all presets (paths below the presets folder, without extension), in natural order.
     juce::StringArray getAllPresets() const;
 
+    // The file a name stands for, or no file when the name breaks the naming rule below.
     juce::File getPresetFile (const juce::String& presetName) const;
+
+    // The naming rule for save, load, delete and the listing alike: why a name cannot be a
+    // preset's, or nothing when it can. Every name it lets through saves to a file that the listing
+    // shows under that same name.
+    static juce::String problemWithName (const juce::String& presetName);
+
+    // The name a file chosen in the save dialog is saved under: its base name, below the sub-folder
+    // of the presets folder it was chosen in.
+    juce::String nameForChosenFile (const juce::File& chosenFile) const;
 
     // Replaces the parameter state with the preset's content, keeping the runtime state.
     void loadPreset (const juce::String& presetName);
 
     // Writes the current state as a preset into the file chosen in a save dialog; returns the name
-    // it was saved under (empty when nothing was saved).
+    // it was saved under (empty when the name breaks the naming rule and nothing was saved).
     juce::String savePreset (const juce::File& chosenFile);
 
     juce::AudioProcessorValueTreeState& valueTreeState;
     juce::Value currentPreset;
     juce::ValueTree deviceIpList;
     const juce::File presetsDirectory;
-    const juce::String presetExtension { "fxb" };
+    static constexpr const char* fileExtension = "fxb";
+    const juce::String presetExtension { fileExtension };
 
     static const juce::Identifier presetNameProperty;
 

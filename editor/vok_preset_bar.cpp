@@ -1,5 +1,7 @@
 #include "vok_preset_bar.h"
 
+#include <cstdlib>
+
 namespace Gui
 {
 namespace
@@ -8,7 +10,25 @@ constexpr int margin = 4;
 constexpr double saveShare = 0.2;
 constexpr double stepShare = 0.1;
 constexpr double listShare = 0.4;
+constexpr const char* windowIdVariable = "WINDOWID";
 } // namespace
+
+ProcessStateKeeper::ProcessStateKeeper() : workingDirectory (juce::File::getCurrentWorkingDirectory())
+{
+    if (const auto* value = std::getenv (windowIdVariable))
+        windowId = value;
+}
+
+ProcessStateKeeper::~ProcessStateKeeper()
+{
+    if (workingDirectory != juce::File())
+        workingDirectory.setAsCurrentWorkingDirectory();
+
+    if (windowId.has_value())
+        setenv (windowIdVariable, windowId->c_str(), 1);
+    else
+        unsetenv (windowIdVariable);
+}
 
 void PresetPanel::RefreshingComboBox::showPopup()
 {
@@ -38,11 +58,18 @@ PresetPanel::PresetPanel (Service::PresetManager& store) : presetManager (store)
     addAndMakeVisible (presetBox);
     presetBox.addListener (this);
 
+    // The list shows whatever the store holds as current, also when the store changes it on its
+    // own (a new device address leaves no preset current). The store's value keeps its listeners
+    // when it follows a replaced state tree.
+    presetManager.currentPreset.addListener (this);
+
     loadPresetList();
 }
 
 PresetPanel::~PresetPanel()
 {
+    presetManager.currentPreset.removeListener (this);
+
     for (auto* button : { &saveButton, &deleteButton, &previousButton, &nextButton })
         button->removeListener (this);
 
@@ -144,25 +171,74 @@ void PresetPanel::comboBoxChanged (juce::ComboBox* box)
     }
 }
 
+void PresetPanel::valueChanged (juce::Value&)
+{
+    selectCurrentPreset();
+}
+
 void PresetPanel::launchSaveDialog()
 {
+    // The previous dialog puts the process back before this one takes its state.
+    saveChooser.reset();
+    processStateBeforeDialog.reset();
+    processStateBeforeDialog.emplace();
+
     saveChooser = std::make_unique<juce::FileChooser> ("Please enter the name of the preset to save",
-                                                       presetManager.presetsDirectory,
+                                                       saveDialogStart(),
                                                        "*." + presetManager.presetExtension,
                                                        true, false, nullptr);
 
-    // The bar owns the dialog: when the bar goes first, the dialog is closed without calling back.
-    saveChooser->launchAsync (juce::FileBrowserComponent::saveMode,
+    // Files must be selectable: the framework's own dialog shows only folders otherwise, and an
+    // existing preset could not be picked to be overwritten. The bar owns the dialog: when the bar
+    // goes first, the dialog is closed without calling back.
+    saveChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
                               [this] (const juce::FileChooser& chooser)
                               {
+                                  processStateBeforeDialog.reset();
                                   const auto chosen = chooser.getResult();
 
-                                  if (chosen == juce::File())
-                                      return;
-
-                                  presetManager.savePreset (chosen);
-                                  loadPresetList();
+                                  if (chosen != juce::File())
+                                      saveAs (chosen);
                               });
+}
+
+juce::File PresetPanel::saveDialogStart() const
+{
+    const auto currentFile = presetManager.getPresetFile (presetManager.currentPreset.toString());
+
+    if (currentFile != juce::File())
+        return currentFile;
+
+    // The framework hands zenity the start's last path part for its name field, so the folder
+    // alone would fill in "Presets"; a start that ends in the separator opens the folder with the
+    // field empty. The framework's own dialog leaves the field empty for a folder anyway, and would
+    // show the path with the separator as a folder of its own.
+    if (! juce::FileChooser::isPlatformDialogAvailable())
+        return presetManager.presetsDirectory;
+
+    return juce::File::createFileWithoutCheckingPath (presetManager.presetsDirectory.getFullPathName() + "/");
+}
+
+void PresetPanel::saveAs (const juce::File& chosenFile)
+{
+    const auto name = presetManager.nameForChosenFile (chosenFile);
+    const auto problem = Service::PresetManager::problemWithName (name);
+
+    // A name the list could never show is not saved, and the user learns why.
+    if (name.isNotEmpty() && problem.isNotEmpty())
+    {
+        juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                          .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                          .withTitle ("Preset not saved")
+                                          .withMessage ("\"" + name + "\" cannot be saved as a preset.\n" + problem)
+                                          .withButton ("OK")
+                                          .withAssociatedComponent (this),
+                                      nullptr);
+        return;
+    }
+
+    presetManager.savePreset (chosenFile);
+    loadPresetList();
 }
 
 void PresetPanel::step (bool forward)

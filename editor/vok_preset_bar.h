@@ -6,13 +6,34 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace Gui
 {
+// What the framework's desktop save dialog changes for the whole process: it moves the working
+// folder to the dialog's start folder and sets WINDOWID for zenity. A plug-in shares that process
+// with its host, so both are taken when the dialog opens and put back when this object goes.
+class ProcessStateKeeper
+{
+public:
+    ProcessStateKeeper();
+    ~ProcessStateKeeper();
+
+private:
+    juce::File workingDirectory;
+    std::optional<std::string> windowId;
+
+    JUCE_DECLARE_NON_COPYABLE (ProcessStateKeeper)
+};
+
 // The preset bar along the top of the front panel: "Save", "<", the preset list (sub-folders as
 // sub-menus), ">" and "Delete". The preset store does the preset work; the bar keeps only the names
 // of its last refresh and its open save dialog.
-class PresetPanel : public juce::Component, private juce::Button::Listener, private juce::ComboBox::Listener
+class PresetPanel : public juce::Component,
+                    private juce::Button::Listener,
+                    private juce::ComboBox::Listener,
+                    private juce::Value::Listener
 {
 public:
     static constexpr int openFolderItemId = 1000000;
@@ -41,8 +62,11 @@ public:
 private:
     void buttonClicked (juce::Button* button) override;
     void comboBoxChanged (juce::ComboBox* box) override;
+    void valueChanged (juce::Value& value) override;
 
     void launchSaveDialog();
+    juce::File saveDialogStart() const;
+    void saveAs (const juce::File& chosenFile);
     void step (bool forward);
     void deleteCurrentPreset();
     void selectCurrentPreset();
@@ -55,6 +79,8 @@ private:
     RefreshingComboBox presetBox;
     juce::StringArray presetNames;
     std::unique_ptr<juce::FileChooser> saveChooser;
+    // Declared after the dialog, so it goes first and puts the process back as the bar closes.
+    std::optional<ProcessStateKeeper> processStateBeforeDialog;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetPanel)
 };

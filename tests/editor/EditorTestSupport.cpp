@@ -48,6 +48,7 @@ DesktopStandIns::DesktopStandIns()
     writeScript (folder.getChildFile ("xdg-open"), "echo \"$*\" >> '" + path + "/xdg-open.calls'\nexit 0\n");
     writeScript (folder.getChildFile ("zenity"),
                  "echo \"$*\" >> '" + path + "/zenity.calls'\n"
+                 "while [ -e '" + path + "/zenity.hold' ]; do sleep 0.05; done\n"
                  "if [ -s '" + path + "/zenity.answer' ]; then cat '" + path + "/zenity.answer'; exit 0; fi\n"
                  "exit 1\n");
 
@@ -63,6 +64,12 @@ void DesktopStandIns::answerSaveDialogWith (const juce::File& chosen) const
 void DesktopStandIns::cancelSaveDialog() const
 {
     folder.getChildFile ("zenity.answer").deleteFile();
+    folder.getChildFile ("zenity.hold").deleteFile();
+}
+
+void DesktopStandIns::holdSaveDialog() const
+{
+    folder.getChildFile ("zenity.hold").create();
 }
 
 juce::StringArray DesktopStandIns::xdgOpenCalls() const

@@ -15,7 +15,10 @@ public:
 
     // What the next dialog answers: a path prints it (the user chose that file), nothing cancels.
     void answerSaveDialogWith (const juce::File& chosen) const;
+    // Cancels the next dialogs, and lets go of a held one.
     void cancelSaveDialog() const;
+    // Keeps the next dialogs open (after their call is recorded) until cancelSaveDialog.
+    void holdSaveDialog() const;
 
     // One line per call, the arguments separated by single spaces.
     juce::StringArray xdgOpenCalls() const;

@@ -2,7 +2,12 @@
 #include "vok_preset_bar.h"
 #include "support/ProcessorFixture.h"
 
+#include "vok_ids.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
 
 using namespace qvktest;
 
@@ -419,4 +424,113 @@ TEST_F (PresetBarFixture, PresetNamesNeverReachOutsideThePresetsFolder)
     EXPECT_EQ (current(), "") << "nothing saved, nothing current";
 
     homeVictim.deleteFile();
+}
+
+// Fault: the dialog came up with the presets folder's name, "Presets", typed in as the preset's.
+TEST_F (PresetBarFixture, TheSaveDialogFillsInTheCurrentPresetsNameOrNothing)
+{
+    writeFourPresets();
+    makeBar();
+
+    click (button ("Save"));
+    ASSERT_TRUE (pumpUntil ([&] { return standIns.zenityCalls().size() == 1; }, 5000));
+    EXPECT_FALSE (standIns.zenityCalls()[0].contains ("--filename")) << standIns.zenityCalls()[0];
+
+    choose (4);
+    ASSERT_EQ (current(), "Pads/Warm");
+    click (button ("Save"));
+    ASSERT_TRUE (pumpUntil ([&] { return standIns.zenityCalls().size() == 2; }, 5000));
+    EXPECT_TRUE (standIns.zenityCalls()[1].contains ("--filename=Warm.fxb")) << standIns.zenityCalls()[1];
+}
+
+// Fault: one Save click moved the host's working folder to the presets folder for good, even when
+// cancelled, and left WINDOWID set in the host's environment.
+TEST_F (PresetBarFixture, TheSaveDialogLeavesTheHostProcessAsItFoundIt)
+{
+    const auto hostFolder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("qvk-host-" + juce::String (getpid()));
+    ASSERT_TRUE (hostFolder.createDirectory());
+    ASSERT_TRUE (hostFolder.setAsCurrentWorkingDirectory());
+    unsetenv ("WINDOWID");
+
+    // The bar in a focused window, as in a host: the framework hands that window's id to zenity.
+    juce::DocumentWindow window ("Host", juce::Colours::black, 0);
+    window.setContentNonOwned (&makeBar(), true);
+    window.addToDesktop();
+    window.setVisible (true);
+    window.toFront (true);
+    ASSERT_TRUE (pumpUntil ([&] { return window.isActiveWindow(); }, 5000));
+
+    const auto windowId = [] { const auto* value = std::getenv ("WINDOWID"); return juce::String (value != nullptr ? value : "(unset)"); };
+    const auto asItWas = [&] (const char* id) { return juce::File::getCurrentWorkingDirectory() == hostFolder && windowId() == id; };
+
+    // Cancelled, then chosen: each puts the process back as the dialog ends.
+    click (button ("Save"));
+    EXPECT_TRUE (pumpUntil ([&] { return standIns.zenityCalls().size() == 1 && asItWas ("(unset)"); }, 5000))
+        << juce::File::getCurrentWorkingDirectory().getFullPathName() << " " << windowId();
+
+    standIns.answerSaveDialogWith (inPresets ("Kept.xml"));
+    click (button ("Save"));
+    ASSERT_TRUE (pumpUntil ([&] { return list().getText() == "Kept"; }, 5000));
+    EXPECT_TRUE (asItWas ("(unset)")) << juce::File::getCurrentWorkingDirectory().getFullPathName() << " " << windowId();
+
+    // Closed with the bar while the dialog is still open: the host's own WINDOWID comes back.
+    setenv ("WINDOWID", "4242", 1);
+    standIns.holdSaveDialog();
+    click (button ("Save"));
+    ASSERT_TRUE (pumpUntil ([&] { return standIns.zenityCalls().size() == 3; }, 5000));
+    window.clearContentComponent();
+    bar.reset();
+    EXPECT_TRUE (asItWas ("4242")) << juce::File::getCurrentWorkingDirectory().getFullPathName() << " " << windowId();
+
+    standIns.cancelSaveDialog();
+    hostFolder.deleteRecursively();
+}
+
+// Fault: "a\b" was saved as a file the listing reads as "a/b" and so never shows: the preset could
+// be neither loaded nor deleted from the bar.
+TEST_F (PresetBarFixture, ANameTheListCouldNotShowIsRefusedWithAMessage)
+{
+    writePreset ("A.fxb", presetText (10));
+    makeBar();
+    choose (1);
+
+    standIns.answerSaveDialogWith (inPresets ("a\\b.xml"));
+    click (button ("Save"));
+
+    const auto alert = [] () -> juce::AlertWindow*
+    {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* window = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
+                return window;
+
+        return nullptr;
+    };
+    ASSERT_TRUE (pumpUntil ([&] { return alert() != nullptr; }, 5000));
+    EXPECT_EQ (alert()->getName(), "Preset not saved");
+    EXPECT_TRUE (alert()->getDescription().contains ("\"a\\b\"")) << alert()->getDescription();
+
+    EXPECT_FALSE (inPresets ("a\\b.fxb").exists());
+    EXPECT_EQ (current(), "A");
+    EXPECT_EQ (list().getText(), "A");
+
+    click (*findButton (*alert(), "OK"));
+    EXPECT_TRUE (pumpUntil ([&] { return alert() == nullptr; }, 5000));
+}
+
+// Fault: after the device address changed (an automatic re-pairing) the store had dropped the
+// current preset, but the list still showed it, and Delete then deleted nothing.
+TEST_F (PresetBarFixture, TheListAlwaysShowsTheStoresCurrentPreset)
+{
+    writeFourPresets();
+    store->loadPreset ("B");
+    makeBar();
+    ASSERT_EQ (list().getText(), "B");
+
+    processor->apvts.state.setProperty (VOK::IDs::DEVICE_IP, "192.0.2.20", nullptr);
+    EXPECT_TRUE (pumpUntil ([&] { return list().getSelectedId() == 0; }, 5000)) << list().getText();
+    EXPECT_EQ (current(), "");
+
+    // A load made elsewhere (a second editor of the same plug-in) shows too.
+    store->loadPreset ("Pads/Warm");
+    EXPECT_TRUE (pumpUntil ([&] { return list().getText() == "Warm"; }, 5000)) << list().getText();
 }

@@ -123,6 +123,55 @@ TEST_F (PresetFixture, TheChosenFolderDecidesTheName)
     }
 }
 
+// Fault: "a\\b" was saved, but the listing reads "\\" as "/" and never showed it, so the preset could
+// be neither loaded nor deleted from the list. One rule decides for save, load, delete and listing.
+TEST_F (PresetFixture, WhatSavesIsListedUnderItsNameAndWhatCouldNotBeListedIsNotSaved)
+{
+    const auto deep = [] (int folders) { return juce::String::repeatedString ("d/", folders) + "x"; };
+    // 255 bytes with "_temp", eight hex digits and ".fxb": the name of the file written first.
+    const auto longest = juce::String::repeatedString ("n", 238);
+
+    struct Case
+    {
+        juce::String chosen; // below the presets folder
+        juce::String name;   // empty: refused
+    };
+    const Case cases[] = {
+        { "Pads/Warm.xml", "Pads/Warm" },
+        { "~/Home.fxb", "~/Home" },
+        { ".hidden.fxb", ".hidden" },
+        { deep (16) + ".fxb", deep (16) },
+        { longest + ".fxb", longest },
+        { "a\\b.fxb", "" },
+        { "x\\y/Warm.fxb", "" },
+        { deep (17) + ".fxb", "" },
+        { longest + "n.fxb", "" },
+        { juce::String::repeatedString ("f", 256) + "/x.fxb", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.chosen.toStdString());
+        store->currentPreset = "Before";
+
+        EXPECT_EQ (store->savePreset (juce::File (store->presetsDirectory.getFullPathName() + "/" + c.chosen)), c.name);
+
+        if (c.name.isNotEmpty())
+            EXPECT_TRUE (store->getAllPresets().contains (c.name));
+        else
+            EXPECT_EQ (store->currentPreset.toString(), "Before");
+    }
+
+    EXPECT_EQ (store->presetsDirectory.findChildFiles (juce::File::findFiles, true).size(), 5) << "refused names write nothing";
+
+    for (const auto& name : { juce::String(), juce::String ("a\\b"), juce::String ("a/../b"), juce::String ("./x"),
+                              juce::String ("a//b"), juce::String ("/x"), juce::String ("x/"), deep (17), longest + "n" })
+    {
+        EXPECT_TRUE (Service::PresetManager::problemWithName (name).isNotEmpty()) << name;
+        EXPECT_EQ (store->getPresetFile (name), juce::File()) << name;
+    }
+}
+
 TEST_F (PresetFixture, ListingIsRecursiveNaturalAndIgnoresOtherFiles)
 {
     writePreset ("Preset 10.fxb", "<QVK/>");
