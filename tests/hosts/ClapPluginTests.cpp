@@ -7,7 +7,6 @@
 // anywhere but in a network namespace with nothing but loopback (tools/test-sandbox.sh makes one).
 
 #include "ClapTestHost.h"
-#include "ExitingHost.h"
 #include "HostTestSupport.h"
 #include "HostWindow.h"
 
@@ -1403,10 +1402,7 @@ TEST (ClapHostExit, AHostThatExitsWithThePluginStillLoadedExitsCleanly)
         SCOPED_TRACE (situation);
         const auto end = runExitingHost ({ exitHostPath, pluginPath, situation }, setUpBound, exitBound);
 
-        ASSERT_TRUE (end.reachedExit) << "no exit within " << setUpBound.count() << " ms:\n" << end.output;
-        ASSERT_TRUE (end.ended) << "still running " << exitBound.count() << " ms into its exit";
-        EXPECT_EQ (end.signal, 0) << "ended by signal " << end.signal;
-        EXPECT_EQ (end.exitCode, 0) << end.output;
+        expectCleanExit (end, setUpBound, exitBound);
         std::cout << situation << ": exited in " << end.exitTook.count() << " ms" << std::endl;
     }
 }

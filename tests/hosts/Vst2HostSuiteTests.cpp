@@ -7,7 +7,6 @@
 // instance. Like every test that loads the plug-in, these run in a network namespace with nothing
 // but loopback (tools/test-sandbox.sh).
 
-#include "ExitingHost.h"
 #include "HostTestSupport.h"
 #include "HostWindow.h"
 #include "Vst2TestHost.h"
@@ -669,13 +668,7 @@ TEST (Vst2HostExitSuite, AHostThatQuitsWithAnInstanceAliveExitsCleanly)
         // The host drops the instance it leaves behind, which a sanitizer build would count as a leak.
         const auto end = runExitingHost ({ exitingHostPath, pluginPath, quit.how, quit.what }, setUpBound, exitBound, LeakCheck::off);
 
-        ASSERT_TRUE (end.reachedExit) << "no exit within " << millisecondsOf (setUpBound) << " ms:\n" << end.output;
-        ASSERT_TRUE (end.ended) << "still running " << millisecondsOf (exitBound) << " ms into its exit";
-        EXPECT_EQ (end.signal, 0) << "ended by signal " << end.signal;
-        EXPECT_EQ (end.exitCode, 0) << end.output;
-        // In a sanitizer build, a report from any thread while the process exits.
-        const bool reported = end.output.find ("Sanitizer") != std::string::npos || end.output.find ("runtime error:") != std::string::npos;
-        EXPECT_FALSE (reported) << (end.exitCode == 0 ? end.output : "(the output is above)");
+        expectCleanExit (end, setUpBound, exitBound);
         std::cout << quit.how << " with an instance " << quit.what << ": exited in " << end.exitTook.count() << " ms" << std::endl;
     }
 }
