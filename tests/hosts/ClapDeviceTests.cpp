@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iostream>
 
 namespace
 {
@@ -178,8 +179,9 @@ TEST (ClapDeviceLink, AHostThatDestroysAPairedInstanceFromAStaticObjectAtExitExi
     device.command ("set knob 1 100");
 
     constexpr auto setUpBound = milliseconds (60000);
-    constexpr auto exitBound = milliseconds (5000);
+    constexpr auto exitBound = milliseconds (4500);
     const auto end = runExitingHost ({ QVK_CLAP_EXIT_HOST_PATH, QVK_CLAP_PLUGIN_PATH, "paired-destroyed-by-static-at-exit" }, setUpBound,
                                      exitBound);
     expectCleanExit (end, setUpBound, exitBound);
+    std::cout << "exited in " << end.exitTook.count() << " ms" << std::endl;
 }

@@ -172,6 +172,7 @@ int main (int argc, char** argv)
         return usageError;
     }
 
+    // Made now, before the plug-in is loaded.
     instancesDestroyedAtExit();
 
     for (const auto& situation : situations)

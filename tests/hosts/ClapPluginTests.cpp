@@ -1394,7 +1394,7 @@ TEST (ClapHostExit, AHostThatExitsWithThePluginStillLoadedExitsCleanly)
     // Loading the plug-in and opening its editor take what a busy machine makes of them; the exit
     // itself, milliseconds.
     constexpr auto setUpBound = milliseconds (60000);
-    constexpr auto exitBound = milliseconds (5000);
+    constexpr auto exitBound = milliseconds (4500);
 
     for (const char* situation : { "instance-alive", "instance-alive-own-loop", "editor-open", "destroyed-without-deinit",
                                    "initialised-without-instance", "destroyed-by-static-at-exit" })

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 namespace
@@ -136,7 +137,7 @@ TEST (Vst2DeviceLink, AHostThatQuitsWithAPairedInstanceExitsCleanly)
     device.command ("set knob 1 102");
 
     constexpr auto setUpBound = std::chrono::milliseconds (60000);
-    constexpr auto exitBound = std::chrono::milliseconds (5000);
+    constexpr auto exitBound = std::chrono::milliseconds (4500);
 
     for (const char* how : { "return", "static-close" })
     {
@@ -145,5 +146,6 @@ TEST (Vst2DeviceLink, AHostThatQuitsWithAPairedInstanceExitsCleanly)
         const auto end = runExitingHost ({ QVK_VST2_EXITING_HOST_PATH, QVK_VST2_PLUGIN_PATH, how, "paired" }, setUpBound, exitBound,
                                          LeakCheck::off);
         expectCleanExit (end, setUpBound, exitBound);
+        std::cout << how << " with a paired instance: exited in " << end.exitTook.count() << " ms" << std::endl;
     }
 }

@@ -648,9 +648,9 @@ TEST (Vst2HostExitSuite, AHostThatQuitsWithAnInstanceAliveExitsCleanly)
 {
     // Loading the plug-in and opening its editor come before the exit and take what a busy machine
     // makes of them. The exit itself, a slow host's own 1.5 s at exit included, must not wait out
-    // any of the plug-in's long network waits.
+    // the plug-in's long waits for its jobs and threads (5 s and 10 s).
     constexpr auto setUpBound = milliseconds (60000);
-    constexpr auto exitBound = milliseconds (6000);
+    constexpr auto exitBound = milliseconds (4500);
 
     struct Case
     {
