@@ -63,11 +63,17 @@ ClapInstance& leakedInstance (const ClapLibrary& library, HostFeatures features 
 struct InstancesDestroyedAtExit
 {
     ClapInstance* instance = nullptr;
+    bool editorOpen = false;
 
     ~InstancesDestroyedAtExit()
     {
-        if (instance != nullptr)
-            instance->destroy();
+        if (instance == nullptr)
+            return;
+
+        if (editorOpen)
+            instance->gui().destroy (&instance->plugin());
+
+        instance->destroy();
     }
 };
 
@@ -75,6 +81,25 @@ InstancesDestroyedAtExit& instancesDestroyedAtExit()
 {
     static InstancesDestroyedAtExit record;
     return record;
+}
+
+void openEditor (ClapInstance& plugin)
+{
+    auto* window = windowLeftOpen = new HostWindow();
+    clap_window clapWindow {};
+    clapWindow.api = CLAP_WINDOW_API_X11;
+    clapWindow.x11 = window->window();
+    const auto& gui = plugin.gui();
+
+    if (! gui.create (&plugin.plugin(), CLAP_WINDOW_API_X11, false) || ! gui.set_parent (&plugin.plugin(), &clapWindow)
+        || ! gui.show (&plugin.plugin()))
+        throw std::runtime_error ("the editor does not open");
+
+    for (int tick = 0; tick < 20; ++tick)
+    {
+        plugin.runReadyFds (5);
+        plugin.runTimers();
+    }
 }
 
 void processSomeBlocks (ClapInstance& plugin)
@@ -105,26 +130,7 @@ const Situation situations[] {
       } },
     // The plug-in's own thread runs JUCE's messages and is still running at the exit.
     { "instance-alive-own-loop", [] (const std::string& path) { leakedInstance (leakedLibrary (path), { false, false }); } },
-    { "editor-open",
-      [] (const std::string& path)
-      {
-          auto& plugin = leakedInstance (leakedLibrary (path));
-          auto* window = windowLeftOpen = new HostWindow();
-          clap_window clapWindow {};
-          clapWindow.api = CLAP_WINDOW_API_X11;
-          clapWindow.x11 = window->window();
-          const auto& gui = plugin.gui();
-
-          if (! gui.create (&plugin.plugin(), CLAP_WINDOW_API_X11, false) || ! gui.set_parent (&plugin.plugin(), &clapWindow)
-              || ! gui.show (&plugin.plugin()))
-              throw std::runtime_error ("the editor does not open");
-
-          for (int tick = 0; tick < 20; ++tick)
-          {
-              plugin.runReadyFds (5);
-              plugin.runTimers();
-          }
-      } },
+    { "editor-open", [] (const std::string& path) { openEditor (leakedInstance (leakedLibrary (path))); } },
     // The instance is gone, but the entry never hears of the host leaving.
     { "destroyed-without-deinit",
       [] (const std::string& path)
@@ -142,6 +148,14 @@ const Situation situations[] {
           plugin.stopProcessing();
           plugin.deactivate();
           instancesDestroyedAtExit().instance = &plugin;
+      } },
+    { "editor-destroyed-by-static-at-exit",
+      [] (const std::string& path)
+      {
+          auto& plugin = leakedInstance (leakedLibrary (path));
+          openEditor (plugin);
+          instancesDestroyedAtExit().instance = &plugin;
+          instancesDestroyedAtExit().editorOpen = true;
       } },
     // Beside a simulated device that the test has set knob 1 of, away from its default.
     { "paired-destroyed-by-static-at-exit",

@@ -1397,7 +1397,7 @@ TEST (ClapHostExit, AHostThatExitsWithThePluginStillLoadedExitsCleanly)
     constexpr auto exitBound = milliseconds (4500);
 
     for (const char* situation : { "instance-alive", "instance-alive-own-loop", "editor-open", "destroyed-without-deinit",
-                                   "initialised-without-instance", "destroyed-by-static-at-exit" })
+                                   "initialised-without-instance", "destroyed-by-static-at-exit", "editor-destroyed-by-static-at-exit" })
     {
         SCOPED_TRACE (situation);
         const auto end = runExitingHost ({ exitHostPath, pluginPath, situation }, setUpBound, exitBound);

@@ -48,8 +48,8 @@ std::vector<std::string> childEnvironment (LeakCheck leakCheck)
     if (leakCheck == LeakCheck::off)
     {
         const char* asanOptions = std::getenv ("ASAN_OPTIONS");
-        environment.push_back (std::string ("ASAN_OPTIONS=") + (asanOptions != nullptr ? std::string (asanOptions) + ":" : "")
-                               + "detect_leaks=0");
+        environment.push_back (std::string ("ASAN_OPTIONS=")
+                               + (asanOptions != nullptr ? std::string (asanOptions) + ":" : "") + "detect_leaks=0");
     }
 
     return environment;
@@ -92,8 +92,8 @@ void markExitStart()
     std::fflush (stdout);
 }
 
-ExitingHostEnd runExitingHost (const std::vector<std::string>& arguments, milliseconds setUpDeadline, milliseconds exitDeadline,
-                               LeakCheck leakCheck)
+ExitingHostEnd runExitingHost (const std::vector<std::string>& arguments, milliseconds setUpDeadline,
+                               milliseconds exitDeadline, LeakCheck leakCheck)
 {
     auto environment = childEnvironment (leakCheck);
     auto argumentTexts = arguments;
@@ -114,7 +114,8 @@ ExitingHostEnd runExitingHost (const std::vector<std::string>& arguments, millis
 
     const auto started = Clock::now();
     pid_t child = 0;
-    const auto spawned = posix_spawn (&child, argumentPointers[0], &redirect, nullptr, argumentPointers.data(), environmentPointers.data());
+    const auto spawned = posix_spawn (&child, argumentPointers[0], &redirect, nullptr, argumentPointers.data(),
+                                      environmentPointers.data());
     posix_spawn_file_actions_destroy (&redirect);
     close (pipeEnds[1]);
 
