@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 namespace VOK
@@ -16,8 +17,11 @@ namespace
 {
 const juce::String pluginName { "QuovanterklinsarV2" };
 
-// Constant-initialised and trivially destroyed, so it can be read at any time during exit.
-std::atomic<bool> aliveProcessorsGone { false };
+// Constant-initialised and trivially destroyed, so that a processor deleted on any thread while the
+// process exits finds a lock and learns whether the registry below is gone.
+std::mutex aliveProcessorsLock;
+bool aliveProcessorsGone = false;
+static_assert (std::is_trivially_destructible_v<std::mutex>);
 
 juce::File applicationDataFolder (const juce::String& deviceNameText)
 {
@@ -35,27 +39,30 @@ juce::File applicationDataFolder (const juce::String& deviceNameText)
 class AliveProcessors
 {
 public:
-    static AliveProcessors& instance()
+    static void add (PluginProcessor& processor)
     {
-        static AliveProcessors registry;
-        return registry;
+        const std::lock_guard<std::mutex> lock (aliveProcessorsLock);
+
+        if (! aliveProcessorsGone)
+            instance().processors.push_back (&processor);
     }
 
-    void add (PluginProcessor& processor)
+    // A processor deleted after the registry is gone (by a static object of the host's own at exit,
+    // or on another thread while the process exits) has nothing to remove.
+    static void remove (PluginProcessor& processor)
     {
-        const std::lock_guard<std::mutex> lock (processorsLock);
-        processors.push_back (&processor);
-    }
+        const std::lock_guard<std::mutex> lock (aliveProcessorsLock);
 
-    void remove (PluginProcessor& processor)
-    {
-        const std::lock_guard<std::mutex> lock (processorsLock);
+        if (aliveProcessorsGone)
+            return;
+
+        auto& processors = instance().processors;
         processors.erase (std::remove (processors.begin(), processors.end(), &processor), processors.end());
     }
 
     ~AliveProcessors()
     {
-        const std::lock_guard<std::mutex> lock (processorsLock);
+        const std::lock_guard<std::mutex> lock (aliveProcessorsLock);
         aliveProcessorsGone = true;
 
         for (auto* processor : processors)
@@ -65,7 +72,12 @@ public:
 private:
     AliveProcessors() = default;
 
-    std::mutex processorsLock;
+    static AliveProcessors& instance()
+    {
+        static AliveProcessors registry;
+        return registry;
+    }
+
     std::vector<PluginProcessor*> processors;
 };
 
@@ -94,7 +106,7 @@ PluginProcessor::PluginProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "QVK", createParameterLayout())
 {
-    AliveProcessors::instance().add (*this);
+    AliveProcessors::add (*this);
     masterReference.getSharedPointer (this);
     startTimer (1000);
 
@@ -147,9 +159,7 @@ void PluginProcessor::initializeState()
 
 PluginProcessor::~PluginProcessor()
 {
-    // A processor deleted by a static object of the host's own at exit outlives the registry.
-    if (! aliveProcessorsGone)
-        AliveProcessors::instance().remove (*this);
+    AliveProcessors::remove (*this);
 
     shuttingDown = true;
     // Results that searches posted earlier find the processor gone and do nothing.

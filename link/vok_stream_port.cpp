@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 namespace VOK
@@ -167,18 +168,38 @@ private:
     JUCE_DECLARE_NON_COPYABLE (StreamPort)
 };
 
-// The process's bound ports. Only subscriptions come here, on the message thread of whichever
-// plug-in instance; the lock is held while a port's thread stops, so a port given up and taken
-// again at once is never bound twice.
-struct PortRegistry
-{
-    std::mutex lock;
-    std::map<int, std::unique_ptr<StreamPort>> ports;
+// Constant-initialised and trivially destroyed, so that a subscription that ends during the
+// process's exit, on any thread, finds a lock and learns whether the registry below is gone.
+std::mutex registryLock;
+bool registryGone = false;
+static_assert (std::is_trivially_destructible_v<std::mutex>);
 
-    static PortRegistry& instance()
+// The process's bound ports. Only subscriptions come here, on the message thread of whichever
+// plug-in instance, under registryLock; it is held while a port's thread stops, so a port given up
+// and taken again at once is never bound twice.
+class PortRegistry
+{
+public:
+    // nullptr once the process's exit has destroyed the registry. A host's own static objects go
+    // after this library's, and one of them may delete an instance that is still subscribed.
+    static PortRegistry* instance()
     {
         static PortRegistry registry;
-        return registry;
+        return registryGone ? nullptr : &registry;
+    }
+
+    std::map<int, std::unique_ptr<StreamPort>> ports;
+
+private:
+    PortRegistry() = default;
+
+    // At the process's exit, with instances the host never deleted: their ports' threads stop here,
+    // and their subscriptions, if they end later, leave nothing to do.
+    ~PortRegistry()
+    {
+        const std::scoped_lock lock (registryLock);
+        registryGone = true;
+        ports.clear();
     }
 };
 } // namespace
@@ -186,9 +207,13 @@ struct PortRegistry
 StreamSubscription::StreamSubscription (int port, StreamSubscriber& subscriberToAdd)
     : subscribedPort (port), subscriber (subscriberToAdd)
 {
-    auto& registry = PortRegistry::instance();
-    const std::scoped_lock lock (registry.lock);
-    auto& entry = registry.ports[port];
+    const std::scoped_lock lock (registryLock);
+    auto* registry = PortRegistry::instance();
+
+    if (registry == nullptr)
+        return;
+
+    auto& entry = registry->ports[port];
 
     if (entry == nullptr)
         entry = std::make_unique<StreamPort> (port);
@@ -198,11 +223,15 @@ StreamSubscription::StreamSubscription (int port, StreamSubscriber& subscriberTo
 
 StreamSubscription::~StreamSubscription()
 {
-    auto& registry = PortRegistry::instance();
-    const std::scoped_lock lock (registry.lock);
-    const auto entry = registry.ports.find (subscribedPort);
+    const std::scoped_lock lock (registryLock);
+    auto* registry = PortRegistry::instance();
 
-    if (entry != registry.ports.end() && entry->second->remove (subscriber))
-        registry.ports.erase (entry);
+    if (registry == nullptr)
+        return;
+
+    const auto entry = registry->ports.find (subscribedPort);
+
+    if (entry != registry->ports.end() && entry->second->remove (subscriber))
+        registry->ports.erase (entry);
 }
 } // namespace VOK

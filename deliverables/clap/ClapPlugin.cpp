@@ -2,6 +2,7 @@
 #include "ClapPlugin.h"
 
 #include "ClapHostExtension.h"
+#include "LibraryExit.h"
 #include "PluginProcessor.h"
 
 #include <climits>
@@ -112,7 +113,12 @@ ClapPlugin::ClapPlugin (const clap_host& hostIn, const clap_plugin_descriptor& d
     plugin.desc = &descriptor;
     plugin.plugin_data = this;
     plugin.init = [] (const clap_plugin* p) { return from (p).init(); };
-    plugin.destroy = [] (const clap_plugin* p) { delete &from (p); };
+    plugin.destroy = [] (const clap_plugin* p)
+    {
+        // A static object of the host destroying its instances at exit, after JUCE is gone.
+        if (! qvkplugin::libraryStaticsGone())
+            delete &from (p);
+    };
     plugin.activate = [] (const clap_plugin* p, double sampleRate, uint32_t, uint32_t maxFrames) { return from (p).activate (sampleRate, maxFrames); };
     plugin.deactivate = [] (const clap_plugin* p) { from (p).deactivate(); };
     plugin.start_processing = [] (const clap_plugin* p) { return from (p).startProcessing(); };
@@ -486,7 +492,8 @@ void ClapPlugin::requestHostResize (PixelSize size) const
 
 void ClapPlugin::destroyEditor()
 {
-    if (editor == nullptr)
+    // Once JUCE is gone at the process's exit, the editor's window ends with the process.
+    if (editor == nullptr || qvkplugin::libraryStaticsGone())
         return;
 
     const juce::MessageManagerLock lock;

@@ -5,6 +5,7 @@
 // renames, and stands between that client and the host: the calls that FST gives private numbers
 // are renumbered on their way in through the effect's dispatcher and on their way back through
 // the host callback (Vst2Opcodes.h).
+#include "LibraryExit.h"
 #include "Vst2Instances.h"
 #include "Vst2Opcodes.h"
 
@@ -45,6 +46,10 @@ VstIntPtr VSTCALLBACK callHost (AEffect* effect, int opcode, int index, VstIntPt
 
 VstIntPtr VSTCALLBACK dispatch (AEffect* effect, int opcode, int index, VstIntPtr value, void* ptr, float opt)
 {
+    // A static object of the host closing its instances at exit, after the framework is gone.
+    if (qvkplugin::libraryStaticsGone())
+        return 0;
+
     const auto instance = instances.find (effect);
 
     if (! instance)

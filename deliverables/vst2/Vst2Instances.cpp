@@ -7,8 +7,14 @@ namespace qvkvst2
 {
 Vst2Instances::~Vst2Instances()
 {
-    // The library is being unloaded: no instance and no call is left.
-    for (auto* entry = head.load(); entry != nullptr;)
+    // A host unloads the library once its instances are closed. At the process's exit, though, a
+    // host may still have some: its audio thread may still process them, and a static object of
+    // its own may close them after this table is gone. Their calls still find them here.
+    for (auto* entry = head.load(); entry != nullptr; entry = entry->next)
+        if (entry->claimed.load())
+            return;
+
+    for (auto* entry = head.exchange (nullptr); entry != nullptr;)
         delete std::exchange (entry, entry->next);
 }
 

@@ -11,7 +11,8 @@ namespace qvkvst2
 // For each live instance: the host's callback and the framework's dispatcher that the project's
 // entry stands between. The framework calls its host back from the audio thread on every block,
 // so finding an instance takes no lock and allocates nothing; only adding one may allocate.
-// Entries are reused, never freed, while the library is loaded.
+// Entries are reused, never freed, while the library is loaded, nor at the process's exit while
+// an instance is still open.
 class Vst2Instances
 {
 public:

@@ -5,6 +5,7 @@
 // inside change gestures, whether the host is processing or not.
 
 #include "ClapTestHost.h"
+#include "HostTestSupport.h"
 #include "net/SimDeviceControl.h"
 #include "support/NetworkTests.h"
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iostream>
 
 namespace
 {
@@ -165,4 +167,21 @@ TEST (ClapDeviceLink, TwoInstancesPairedWithOneDeviceBothFollowIt)
     device.command ("set knob 3 51");
     EXPECT_TRUE (runUntilBothAt (sizeId, 51.0, milliseconds (3000)))
         << first.value (sizeId).value_or (-1) << " / " << second.value (sizeId).value_or (-1);
+}
+
+// A host whose static object destroys a paired instance at exit, after the plug-in's static objects
+// are gone: the instance listens on the device's state port and talks to the device then.
+TEST (ClapDeviceLink, AHostThatDestroysAPairedInstanceFromAStaticObjectAtExitExitsCleanly)
+{
+    ASSERT_GT (SimDeviceControl::deviceCount(), 0) << "run through tests/net/testnet.py run --devices 1";
+    const SimDeviceControl device (0);
+    // Away from the plug-in's default, so that the device's first report shows in the host.
+    device.command ("set knob 1 100");
+
+    constexpr auto setUpBound = milliseconds (60000);
+    constexpr auto exitBound = milliseconds (4500);
+    const auto end = runExitingHost ({ QVK_CLAP_EXIT_HOST_PATH, QVK_CLAP_PLUGIN_PATH, "paired-destroyed-by-static-at-exit" }, setUpBound,
+                                     exitBound);
+    expectCleanExit (end, setUpBound, exitBound);
+    std::cout << "exited in " << end.exitTook.count() << " ms" << std::endl;
 }

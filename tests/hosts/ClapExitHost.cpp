@@ -3,14 +3,19 @@
 // A host that quits in a hurry: it loads the CLAP plug-in, leaves it in the state the command line
 // names, and returns from main without the clean-up a tidy host would do. Hosts do this when the
 // user quits, or when they crash in their own code and exit: whatever the plug-in still holds is
-// then taken down by the process's exit alone. The test that runs this program checks that such an
-// exit ends with status 0 and no signal.
+// then taken down by the process's exit alone, or by a static object of the host that destroys its
+// instances after the plug-in's static objects are gone. The test that runs this program checks
+// that such an exit ends with status 0 and no signal.
 //
 //   qvk_clap_exit_host <plug-in path> <situation>
+//
+// The host marks the start of its exit (ExitingHost.h), so that its test times the exit alone.
 
 #include "ClapTestHost.h"
+#include "ExitingHost.h"
 #include "HostWindow.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -25,6 +30,9 @@ using namespace clapabi;
 constexpr int exitedCleanly = 0;
 constexpr int usageError = 2;
 constexpr int hostSetUpFailed = 3;
+// Finding the device and taking its first report; the sweep repeats every few seconds.
+constexpr auto pairingDeadline = std::chrono::seconds (30);
+constexpr clap_id inputId = 0x340ca71c; // the device's knob 1
 
 // What the host leaves behind at exit, held here so that the leak checker sees it as still reachable,
 // as it is in a real host: left on purpose, not lost.
@@ -48,6 +56,50 @@ ClapInstance& leakedInstance (const ClapLibrary& library, HostFeatures features 
         throw std::runtime_error ("init() failed");
 
     return *instance;
+}
+
+// A host's own record of its instances, which destroys whatever is still alive when it goes. Made
+// before the plug-in is loaded, so that the process destroys it after the plug-in's static objects.
+struct InstancesDestroyedAtExit
+{
+    ClapInstance* instance = nullptr;
+    bool editorOpen = false;
+
+    ~InstancesDestroyedAtExit()
+    {
+        if (instance == nullptr)
+            return;
+
+        if (editorOpen)
+            instance->gui().destroy (&instance->plugin());
+
+        instance->destroy();
+    }
+};
+
+InstancesDestroyedAtExit& instancesDestroyedAtExit()
+{
+    static InstancesDestroyedAtExit record;
+    return record;
+}
+
+void openEditor (ClapInstance& plugin)
+{
+    auto* window = windowLeftOpen = new HostWindow();
+    clap_window clapWindow {};
+    clapWindow.api = CLAP_WINDOW_API_X11;
+    clapWindow.x11 = window->window();
+    const auto& gui = plugin.gui();
+
+    if (! gui.create (&plugin.plugin(), CLAP_WINDOW_API_X11, false) || ! gui.set_parent (&plugin.plugin(), &clapWindow)
+        || ! gui.show (&plugin.plugin()))
+        throw std::runtime_error ("the editor does not open");
+
+    for (int tick = 0; tick < 20; ++tick)
+    {
+        plugin.runReadyFds (5);
+        plugin.runTimers();
+    }
 }
 
 void processSomeBlocks (ClapInstance& plugin)
@@ -78,26 +130,7 @@ const Situation situations[] {
       } },
     // The plug-in's own thread runs JUCE's messages and is still running at the exit.
     { "instance-alive-own-loop", [] (const std::string& path) { leakedInstance (leakedLibrary (path), { false, false }); } },
-    { "editor-open",
-      [] (const std::string& path)
-      {
-          auto& plugin = leakedInstance (leakedLibrary (path));
-          auto* window = windowLeftOpen = new HostWindow();
-          clap_window clapWindow {};
-          clapWindow.api = CLAP_WINDOW_API_X11;
-          clapWindow.x11 = window->window();
-          const auto& gui = plugin.gui();
-
-          if (! gui.create (&plugin.plugin(), CLAP_WINDOW_API_X11, false) || ! gui.set_parent (&plugin.plugin(), &clapWindow)
-              || ! gui.show (&plugin.plugin()))
-              throw std::runtime_error ("the editor does not open");
-
-          for (int tick = 0; tick < 20; ++tick)
-          {
-              plugin.runReadyFds (5);
-              plugin.runTimers();
-          }
-      } },
+    { "editor-open", [] (const std::string& path) { openEditor (leakedInstance (leakedLibrary (path))); } },
     // The instance is gone, but the entry never hears of the host leaving.
     { "destroyed-without-deinit",
       [] (const std::string& path)
@@ -107,6 +140,41 @@ const Situation situations[] {
           plugin.init();
       } },
     { "initialised-without-instance", [] (const std::string& path) { leakedLibrary (path); } },
+    { "destroyed-by-static-at-exit",
+      [] (const std::string& path)
+      {
+          auto& plugin = leakedInstance (leakedLibrary (path));
+          processSomeBlocks (plugin);
+          plugin.stopProcessing();
+          plugin.deactivate();
+          instancesDestroyedAtExit().instance = &plugin;
+      } },
+    { "editor-destroyed-by-static-at-exit",
+      [] (const std::string& path)
+      {
+          auto& plugin = leakedInstance (leakedLibrary (path));
+          openEditor (plugin);
+          instancesDestroyedAtExit().instance = &plugin;
+          instancesDestroyedAtExit().editorOpen = true;
+      } },
+    // Beside a simulated device that the test has set knob 1 of, away from its default.
+    { "paired-destroyed-by-static-at-exit",
+      [] (const std::string& path)
+      {
+          auto& plugin = leakedInstance (leakedLibrary (path));
+          instancesDestroyedAtExit().instance = &plugin;
+
+          const auto tookDevicesValue = [&plugin]
+          {
+              if (plugin.flushRequests() > 0)
+                  plugin.flush();
+
+              return plugin.value (inputId).value_or (0.0) != 0.0;
+          };
+
+          if (! plugin.runMainLoopUntil (tookDevicesValue, pairingDeadline))
+              throw std::runtime_error ("no device report");
+      } },
 };
 } // namespace
 
@@ -117,6 +185,9 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "usage: %s <plug-in path> <situation>\n", argv[0]);
         return usageError;
     }
+
+    // Made now, before the plug-in is loaded.
+    instancesDestroyedAtExit();
 
     for (const auto& situation : situations)
     {
@@ -134,6 +205,7 @@ int main (int argc, char** argv)
         }
 
         // Leaving main runs the process's exit: static destructors, the library's among them.
+        markExitStart();
         return exitedCleanly;
     }
 

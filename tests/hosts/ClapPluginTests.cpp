@@ -12,10 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -1390,74 +1386,23 @@ TEST (ClapLifecycle, ManyInstancesInARowAndManyAtOnceAreEachDestroyedWithinTheBo
 }
 
 //==============================================================================
-namespace
-{
-struct ChildOutcome
-{
-    bool endedInTime = false;
-    int status = 0; // as waitpid reports it
-    milliseconds took {};
-};
-
-// Runs a program to its end or to the deadline, after which it is killed.
-ChildOutcome runChild (const std::vector<std::string>& arguments, milliseconds deadline)
-{
-    std::vector<char*> argv;
-
-    for (const auto& argument : arguments)
-        argv.push_back (const_cast<char*> (argument.c_str()));
-
-    argv.push_back (nullptr);
-
-    ChildOutcome outcome;
-    const auto started = Clock::now();
-    pid_t child = 0;
-
-    if (posix_spawn (&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error ("cannot start " + arguments[0]);
-
-    for (const auto end = started + deadline;;)
-    {
-        const auto waited = waitpid (child, &outcome.status, WNOHANG);
-
-        if (waited == child)
-        {
-            outcome.endedInTime = true;
-            break;
-        }
-
-        if (Clock::now() >= end)
-        {
-            kill (child, SIGKILL);
-            waitpid (child, &outcome.status, 0);
-            break;
-        }
-
-        std::this_thread::sleep_for (milliseconds (5));
-    }
-
-    outcome.took = std::chrono::duration_cast<milliseconds> (Clock::now() - started);
-    return outcome;
-}
-} // namespace
-
 // Hosts that quit in a hurry (or exit after a crash of their own) neither destroy their instances
 // nor call clap_entry.deinit: the process's exit, static destructors and all, is all the plug-in
 // gets. It must end as cleanly as a tidy host's exit.
 TEST (ClapHostExit, AHostThatExitsWithThePluginStillLoadedExitsCleanly)
 {
-    // Loading and starting the plug-in takes a fraction of this; the exit itself, milliseconds.
-    constexpr auto deadline = milliseconds (15000);
+    // Loading the plug-in and opening its editor take what a busy machine makes of them; the exit
+    // itself, milliseconds.
+    constexpr auto setUpBound = milliseconds (60000);
+    constexpr auto exitBound = milliseconds (4500);
 
     for (const char* situation : { "instance-alive", "instance-alive-own-loop", "editor-open", "destroyed-without-deinit",
-                                   "initialised-without-instance" })
+                                   "initialised-without-instance", "destroyed-by-static-at-exit", "editor-destroyed-by-static-at-exit" })
     {
         SCOPED_TRACE (situation);
-        const auto outcome = runChild ({ exitHostPath, pluginPath, situation }, deadline);
+        const auto end = runExitingHost ({ exitHostPath, pluginPath, situation }, setUpBound, exitBound);
 
-        ASSERT_TRUE (outcome.endedInTime) << "still running after " << deadline.count() << " ms";
-        EXPECT_FALSE (WIFSIGNALED (outcome.status)) << "ended by signal " << WTERMSIG (outcome.status);
-        EXPECT_TRUE (WIFEXITED (outcome.status) && WEXITSTATUS (outcome.status) == 0) << "status " << outcome.status;
-        std::cout << situation << ": ran and exited in " << outcome.took.count() << " ms" << std::endl;
+        expectCleanExit (end, setUpBound, exitBound);
+        std::cout << situation << ": exited in " << end.exitTook.count() << " ms" << std::endl;
     }
 }

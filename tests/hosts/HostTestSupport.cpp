@@ -24,6 +24,19 @@ void DesktopSessionStandIn::SetUp()
     WindowManagerAtoms::SetUp();
 }
 
+void expectCleanExit (const ExitingHostEnd& end, std::chrono::milliseconds setUpBound, std::chrono::milliseconds exitBound)
+{
+    ASSERT_TRUE (end.reachedExit) << "no exit within " << setUpBound.count() << " ms:\n" << end.output;
+    ASSERT_TRUE (end.ended) << "still running " << exitBound.count() << " ms into its exit";
+    EXPECT_EQ (end.signal, 0) << "ended by signal " << end.signal;
+    EXPECT_EQ (end.exitCode, 0) << end.output;
+
+    // A report from one of the plug-in's threads may not change the exit code when the exiting
+    // thread ends the process first.
+    const bool reported = end.output.find ("Sanitizer") != std::string::npos || end.output.find ("runtime error:") != std::string::npos;
+    EXPECT_FALSE (reported) << (end.exitCode == 0 ? end.output : "(the output is above)");
+}
+
 std::optional<double> storedEditorScale()
 {
     // The all-users file, which the editor uses where it may write it (as root in the test sandbox).

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
 // What the tests of every plug-in format share: the stand-in for a user's desktop session, the
-// command runner for inspecting the built library, and the audio that must pass through bit for bit.
+// command runner for inspecting the built library, what a host that quits must leave behind, and
+// the audio that must pass through bit for bit.
 #pragma once
 
+#include "ExitingHost.h"
 #include "support/WindowManagerAtoms.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,6 +48,10 @@ std::set<std::string> exportedSymbols (const std::string& libraryPath);
 
 // Fails the test when `ldd -r` finds a symbol or a library that the loader could not resolve.
 void expectEverySymbolResolves (const std::string& libraryPath);
+
+// Fails the test unless the exiting host reached its exit within setUpBound and then ended within
+// exitBound, with status 0, no signal and, in a sanitizer build, no report from any of its threads.
+void expectCleanExit (const ExitingHostEnd& end, std::chrono::milliseconds setUpBound, std::chrono::milliseconds exitBound);
 
 using Channels = std::vector<std::vector<float>>;
 

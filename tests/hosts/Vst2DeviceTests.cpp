@@ -4,6 +4,7 @@
 // it pairs by itself, the values it takes from the device reach the host as automation inside edit
 // gestures, and the host's changes reach the device.
 
+#include "HostTestSupport.h"
 #include "Vst2TestHost.h"
 #include "net/SimDeviceControl.h"
 #include "support/NetworkTests.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 namespace
@@ -122,4 +124,28 @@ TEST (Vst2DeviceLink, TwoInstancesPairedWithOneDeviceBothFollowIt)
 
     second.close();
     first.close();
+}
+
+// A host that quits with a paired instance: the instance listens on the device's state port and
+// talks to the device when the exit comes. A hurried host leaves it open; a host's static object
+// closes it after the plug-in's static objects are gone.
+TEST (Vst2DeviceLink, AHostThatQuitsWithAPairedInstanceExitsCleanly)
+{
+    ASSERT_GT (SimDeviceControl::deviceCount(), 0) << "run through tests/net/testnet.py run --devices 1";
+    const SimDeviceControl device (0);
+    // Away from the plug-in's default, so that the device's first report shows in the host.
+    device.command ("set knob 1 102");
+
+    constexpr auto setUpBound = std::chrono::milliseconds (60000);
+    constexpr auto exitBound = std::chrono::milliseconds (4500);
+
+    for (const char* how : { "return", "static-close" })
+    {
+        SCOPED_TRACE (how);
+        // The host drops the instance it leaves behind, which a sanitizer build would count as a leak.
+        const auto end = runExitingHost ({ QVK_VST2_EXITING_HOST_PATH, QVK_VST2_PLUGIN_PATH, how, "paired" }, setUpBound, exitBound,
+                                         LeakCheck::off);
+        expectCleanExit (end, setUpBound, exitBound);
+        std::cout << how << " with a paired instance: exited in " << end.exitTook.count() << " ms" << std::endl;
+    }
 }

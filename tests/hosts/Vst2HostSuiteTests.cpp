@@ -17,23 +17,12 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace
 {
@@ -655,94 +644,13 @@ TEST (Vst2InstanceSuite, ManyAliveAtOnceStayApartAndEachClosesWithinItsBound)
 
 // --- A host that quits with an instance alive ----------------------------------------------------
 
-namespace
-{
-struct ChildEnd
-{
-    bool ended = false; // false: still running at the deadline, and killed
-    int exitCode = -1; // when it exited
-    int signal = 0; // when a signal ended it
-    Clock::duration took {};
-    std::string output; // standard output and standard error together
-};
-
-std::string contentsOf (const std::string& path)
-{
-    std::ifstream file (path);
-    return { std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>() };
-}
-
-// Runs the exiting host and waits for it until the deadline. A sanitizer build would report the
-// instance the host leaves behind as a leak and change the exit code; leaving it is the scenario.
-ChildEnd runExitingHost (const std::string& how, const std::string& what, Clock::duration deadline)
-{
-    std::vector<std::string> environment;
-
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        if (std::strncmp (*entry, "ASAN_OPTIONS=", 13) != 0)
-            environment.emplace_back (*entry);
-
-    const char* asanOptions = std::getenv ("ASAN_OPTIONS");
-    environment.push_back (std::string ("ASAN_OPTIONS=") + (asanOptions != nullptr ? std::string (asanOptions) + ":" : "") + "detect_leaks=0");
-
-    std::vector<char*> environmentPointers;
-    for (auto& entry : environment)
-        environmentPointers.push_back (entry.data());
-    environmentPointers.push_back (nullptr);
-
-    std::vector<std::string> arguments { exitingHostPath, pluginPath, how, what };
-    std::vector<char*> argumentPointers;
-    for (auto& argument : arguments)
-        argumentPointers.push_back (argument.data());
-    argumentPointers.push_back (nullptr);
-
-    // The output goes to a file: a sanitizer's report from one of the plug-in's threads may be all
-    // there is to see when the exiting thread ends the process before the report could end it.
-    const std::string outputPath = ::testing::TempDir() + "qvk-vst2-exiting-host-" + how + "-" + what + ".txt";
-    posix_spawn_file_actions_t redirect;
-    posix_spawn_file_actions_init (&redirect);
-    posix_spawn_file_actions_addopen (&redirect, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2 (&redirect, STDOUT_FILENO, STDERR_FILENO);
-
-    ChildEnd end;
-    const auto started = Clock::now();
-    pid_t child = 0;
-    const auto spawned = posix_spawn (&child, exitingHostPath.c_str(), &redirect, nullptr, argumentPointers.data(), environmentPointers.data());
-    posix_spawn_file_actions_destroy (&redirect);
-
-    if (spawned != 0)
-        return end;
-
-    int status = 0;
-
-    while (waitpid (child, &status, WNOHANG) == 0)
-    {
-        if (Clock::now() - started > deadline)
-        {
-            kill (child, SIGKILL);
-            waitpid (child, &status, 0);
-            end.took = Clock::now() - started;
-            end.output = contentsOf (outputPath);
-            return end;
-        }
-
-        std::this_thread::sleep_for (milliseconds (5));
-    }
-
-    end.ended = true;
-    end.took = Clock::now() - started;
-    end.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    end.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
-    end.output = contentsOf (outputPath);
-    return end;
-}
-} // namespace
-
 TEST (Vst2HostExitSuite, AHostThatQuitsWithAnInstanceAliveExitsCleanly)
 {
-    // Loading, making an instance and, for "searching", its 1.2 s wait, a slow host's own 1.5 s at
-    // exit, then the exit itself: the exit must not wait out any of the plug-in's long network waits.
-    constexpr auto exitBound = milliseconds (10000);
+    // Loading the plug-in and opening its editor come before the exit and take what a busy machine
+    // makes of them. The exit itself, a slow host's own 1.5 s at exit included, must not wait out
+    // the plug-in's long waits for its jobs and threads (5 s and 10 s).
+    constexpr auto setUpBound = milliseconds (60000);
+    constexpr auto exitBound = milliseconds (4500);
 
     struct Case
     {
@@ -752,17 +660,15 @@ TEST (Vst2HostExitSuite, AHostThatQuitsWithAnInstanceAliveExitsCleanly)
 
     for (const auto& quit : { Case { "return", "opened" }, Case { "exit", "opened" }, Case { "return", "searching" },
                               Case { "exit", "searching" }, Case { "return", "editor" }, Case { "exit", "editor" },
-                              Case { "slow-exit", "opened" }, Case { "slow-exit", "searching" } })
+                              Case { "slow-exit", "opened" }, Case { "slow-exit", "searching" }, Case { "slow-exit", "processing" },
+                              Case { "static-close", "opened" }, Case { "static-close", "searching" },
+                              Case { "static-close", "editor" } })
     {
         SCOPED_TRACE (std::string (quit.how) + " with an instance " + quit.what);
-        const auto end = runExitingHost (quit.how, quit.what, exitBound);
+        // The host drops the instance it leaves behind, which a sanitizer build would count as a leak.
+        const auto end = runExitingHost ({ exitingHostPath, pluginPath, quit.how, quit.what }, setUpBound, exitBound, LeakCheck::off);
 
-        ASSERT_TRUE (end.ended) << "still running after " << millisecondsOf (exitBound) << " ms";
-        EXPECT_EQ (end.signal, 0) << "ended by signal " << end.signal;
-        EXPECT_EQ (end.exitCode, 0) << end.output;
-        // In a sanitizer build, a report from any thread while the process exits.
-        EXPECT_EQ (end.output.find ("Sanitizer"), std::string::npos) << end.output;
-        EXPECT_EQ (end.output.find ("runtime error:"), std::string::npos) << end.output;
-        std::cout << quit.how << " with an instance " << quit.what << ": ended in " << millisecondsOf (end.took) << " ms" << std::endl;
+        expectCleanExit (end, setUpBound, exitBound);
+        std::cout << quit.how << " with an instance " << quit.what << ": exited in " << end.exitTook.count() << " ms" << std::endl;
     }
 }
