@@ -95,6 +95,70 @@ TEST (Sender, OneRequestCarriesTheLatestValueOfEachChangedParameterInIdOrder)
     EXPECT_EQ (device.httpRequestPaths ("/knob?"), std::vector<std::string> { "/knob?1/127.5/2/30/3/10" });
 }
 
+// A batch held open while the sender sleeps: a sender that did not wait for it would send the first
+// change at once, alone.
+TEST (Sender, ABatchHeldOpenWhileTheSenderIsIdleLeavesWholeInOneRequest)
+{
+    const SimDeviceControl device (0);
+    KnobBatchProcessor sender;
+
+    {
+        const KnobBatchProcessor::ScopedBatch together (sender);
+        sender.parameterChanged ("6", 64.5f, device.ip(), device.httpPort());
+        pumpFor (100); // many flush periods
+        sender.parameterChanged ("2", 10.0f, device.ip(), device.httpPort());
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return device.countHttpRequests ("/knob?") >= 1; }, 3000));
+    pumpFor (100);
+
+    EXPECT_EQ (device.httpRequestPaths ("/knob?"), std::vector<std::string> { "/knob?2/10/6/64.5" });
+}
+
+// Changes storm in from several threads at once, as from a host's automation and the editor; after
+// each storm one marker change must still reach the device. A wake-up lost between the threads
+// would leave the sender asleep with the marker pending, for good.
+TEST (Sender, AMarkerAfterEachStormFromSeveralThreadsReachesTheDevice)
+{
+    const SimDeviceControl device (0);
+    KnobBatchProcessor sender;
+    const juce::String ip (device.ip());
+    const auto port = device.httpPort();
+    constexpr int stormThreads = 3;
+    constexpr double stormMs = 20.0, testMs = 4000.0;
+    const juce::String markerId ("7");
+
+    const auto testEnd = monotonicMs() + testMs;
+    int round = 0;
+
+    for (; monotonicMs() < testEnd; ++round)
+    {
+        std::vector<std::thread> storms;
+
+        for (int t = 0; t < stormThreads; ++t)
+        {
+            storms.emplace_back ([&, t]
+            {
+                const juce::String id (1 + t);
+                const auto stormEnd = monotonicMs() + stormMs;
+
+                for (int i = 0; monotonicMs() < stormEnd; ++i)
+                    sender.parameterChanged (id, static_cast<float> (i % 255), ip, port);
+            });
+        }
+
+        for (auto& storm : storms)
+            storm.join();
+
+        const auto marker = static_cast<double> (1 + round % 254); // never the device's first value, 0
+        sender.parameterChanged (markerId, static_cast<float> (marker), ip, port);
+        ASSERT_TRUE (pumpUntil ([&] { return deviceHolds (device, { { 7, static_cast<float> (marker) } }); }, 3000))
+            << "the marker of round " << round << " never left";
+    }
+
+    EXPECT_GT (round, 10);
+}
+
 TEST (Sender, BurstEndsOnTheLatestValuesWithRequestsAtLeastAFlushPeriodApart)
 {
     const SimDeviceControl device (0);
