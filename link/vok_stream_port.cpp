@@ -88,7 +88,7 @@ private:
                 readDatagram();
             }
 
-            const auto now = juce::Time::getMillisecondCounter();
+            const auto now = Net::monotonicMs();
             forEachSubscriber ([now] (StreamSubscriber& subscriber) { subscriber.heartbeatCheck (now); });
         }
 
@@ -120,7 +120,7 @@ private:
             return false;
         }
 
-        const auto now = juce::Time::getMillisecondCounter();
+        const auto now = Net::monotonicMs();
         forEachSubscriber ([now] (StreamSubscriber& subscriber) { subscriber.portBound (now); });
         return true;
     }
@@ -150,7 +150,7 @@ private:
                 framed = true;
             }
 
-            subscriber.datagramAccepted (frame, sender, juce::Time::getMillisecondCounter());
+            subscriber.datagramAccepted (frame, sender, Net::monotonicMs());
         });
     }
 

@@ -1,9 +1,15 @@
 #include "e2e/LinkFixture.h"
 
 #include "vok_ids.h"
+#include "vok_socket.h"
 #include "KnobBatchProcessor.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -431,6 +437,103 @@ TEST (TcpIp, SlaveConnectedIpFollowsDeviceIpAndSetIpFromAWorkerIsPosted)
 
     EXPECT_EQ (rig.state[IDs::SLAVE_CONNECTED_IP].toString(), "192.0.2.11") << "a worker never writes the tree itself";
     EXPECT_TRUE (pumpUntil ([&] { return rig.state[IDs::SLAVE_CONNECTED_IP].toString() == "192.0.2.12"; }, 1000));
+}
+
+//==============================================================================
+// Waits across the wrap of a 32-bit millisecond counter, which comes 49.7 days after boot
+
+namespace
+{
+constexpr juce::int64 counterWrapMs = juce::int64 (1) << 32;
+
+// Runs the measurement in a child process whose monotonic clock reads leadMs before the 32-bit
+// millisecond counter wraps when the measurement starts (a time namespace of its own), and gives
+// the text it returns; empty when the child failed or did not end within its alarm.
+std::string measureJustBeforeTheCounterWraps (int leadMs, const std::function<std::string()>& measure)
+{
+    int pipeEnds[2];
+
+    if (::pipe (pipeEnds) != 0)
+        return {};
+
+    const auto child = ::fork();
+
+    if (child == 0)
+    {
+        ::close (pipeEnds[0]);
+
+        // A new time namespace takes effect for the children made after it, with whole seconds
+        // of offset; the grandchild waits out the rest.
+        const auto offsetS = (counterWrapMs - static_cast<juce::int64> (monotonicMs()) - leadMs - 2000) / 1000;
+        const auto offsets = "monotonic " + std::to_string (offsetS) + " 0";
+
+        if (::unshare (CLONE_NEWTIME) != 0)
+            _exit (2);
+
+        const int offsetsFile = ::open ("/proc/self/timens_offsets", O_WRONLY);
+
+        if (offsetsFile < 0 || ::write (offsetsFile, offsets.data(), offsets.size()) != static_cast<ssize_t> (offsets.size()))
+            _exit (3);
+
+        ::close (offsetsFile);
+        const auto grandchild = ::fork();
+
+        if (grandchild == 0)
+        {
+            ::alarm (20);
+            std::this_thread::sleep_for (std::chrono::duration<double, std::milli> (static_cast<double> (counterWrapMs - leadMs) - monotonicMs()));
+            const auto text = measure();
+            _exit (::write (pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t> (text.size()) ? 0 : 4);
+        }
+
+        int status = 0;
+        _exit (grandchild > 0 && ::waitpid (grandchild, &status, 0) == grandchild && WIFEXITED (status) ? WEXITSTATUS (status) : 5);
+    }
+
+    ::close (pipeEnds[1]);
+    std::string text;
+    char chunk[256];
+
+    for (ssize_t count; (count = ::read (pipeEnds[0], chunk, sizeof (chunk))) > 0;)
+        text.append (chunk, static_cast<size_t> (count));
+
+    ::close (pipeEnds[0]);
+    int status = 0;
+    ::waitpid (child, &status, 0);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "the measuring child failed: " << status;
+    return text;
+}
+
+// How long a wait for a datagram that never comes lasts, stopped after stopAfterMs if still waiting.
+std::string quietWaitMs (int timeoutMs, double stopAfterMs)
+{
+    VOK::Net::UdpSocket socket;
+    socket.bindAny (0);
+    const auto start = monotonicMs();
+    const auto readiness = socket.waitReadable (timeoutMs, [&] { return monotonicMs() - start > stopAfterMs; });
+    return std::to_string (monotonicMs() - start) + (readiness == 0 ? "" : " readiness " + std::to_string (readiness));
+}
+} // namespace
+
+static const qvktest::NetworkNeeds socketClockNeeds ("SocketClock.*", 0);
+
+TEST (SocketClock, WaitsLastTheirTimeAndHeedTheirStopAcrossTheCounterWrap)
+{
+    // Begun a second before the wrap: a counter-based deadline lies "before" the start.
+    const auto acrossTheWrap = measureJustBeforeTheCounterWraps (1000, [] { return quietWaitMs (2000, 10000.0); });
+    ASSERT_FALSE (acrossTheWrap.empty());
+    EXPECT_GE (std::stod (acrossTheWrap), 1990.0) << acrossTheWrap;
+    EXPECT_LT (std::stod (acrossTheWrap), 2500.0) << acrossTheWrap;
+
+    // Ending just before the wrap, where a counter-based remaining time turns negative once a poll
+    // overshoots it, and poll then waits for ever; the stop request after 900 ms ends it anyway.
+    const auto endingAtTheWrap = measureJustBeforeTheCounterWraps (600, []
+    {
+        const auto counterNow = static_cast<juce::int64> (monotonicMs()) % counterWrapMs;
+        return quietWaitMs (static_cast<int> (counterWrapMs - 1 - counterNow), 900.0);
+    });
+    ASSERT_FALSE (endingAtTheWrap.empty());
+    EXPECT_LT (std::stod (endingAtTheWrap), 1200.0) << endingAtTheWrap;
 }
 
 //==============================================================================
