@@ -830,6 +830,21 @@ TEST (Sweep, ThreeDevicesAreListedCountedAndConnected)
     EXPECT_EQ (listedDevices (rig.state), expected);
 }
 
+// Each interface's own broadcast address: on a /25 it is 192.0.2.127, and 192.0.2.255, the address
+// of a /24, leads nowhere.
+static const qvktest::NetworkNeeds networkOtherThanA24 ("Sweep.ReachesTheDevicesOfANetworkThatIsNotA24", 1, {}, 25);
+TEST (Sweep, ReachesTheDevicesOfANetworkThatIsNotA24)
+{
+    ASSERT_EQ (juce::SystemStats::getEnvironmentVariable ("QVK_TESTNET_BROADCAST", {}), "192.0.2.127");
+    const SimDeviceControl device (0);
+    LinkRig rig;
+
+    EXPECT_EQ (runWhilePumping ([&] { return rig.broadcast->broadcastToAllInterfaces(); }, 5000), 1);
+    ASSERT_TRUE (pumpUntil ([&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && ! listedDevices (rig.state).empty(); }, 1000));
+
+    EXPECT_EQ (listedDevices (rig.state), (ListedDevices { { device.ip(), device.serial() } }));
+}
+
 static const qvktest::NetworkNeeds onlyNamingAnswersListed ("Sweep.OnlyAnswersThatNameTheDeviceAreListed", 2);
 TEST (Sweep, OnlyAnswersThatNameTheDeviceAreListed)
 {
