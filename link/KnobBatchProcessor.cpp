@@ -186,25 +186,33 @@ void KnobBatchProcessor::wakeSender() noexcept
 
 void KnobBatchProcessor::sendWhilePending (SenderThread& sender)
 {
-    while (! sender.threadShouldExit() && pendingIds.load() != 0)
+    for (;;)
     {
-        if (! sleepUntil (nextRequestAllowed, sender))
-            return;
-
-        // Cleared before the changes are taken (or left for a batch still being made, whose end wakes
-        // the sender), so a change made from here on wakes the sender again.
+        // Cleared before every look at the pending set, and every wait that may have used up a post
+        // comes back here: a change made after the look posts again, so the sender never sleeps on
+        // a change it has not seen.
         wakePosted = false;
 
-        if (batchesBeingMade.load() > 0)
+        // A batch still being made wakes the sender when it ends.
+        if (sender.threadShouldExit() || pendingIds.load() == 0 || batchesBeingMade.load() > 0)
             return;
+
+        if (Clock::now() < nextRequestAllowed)
+        {
+            wake.waitUntil (nextRequestAllowed);
+            continue;
+        }
 
         const auto ids = pendingIds.exchange (0);
 
-        if (ids == 0)
-            continue;
+        // A batch begun since the look above may already hold some of these changes: they wait for it.
+        if (batchesBeingMade.load() > 0)
+        {
+            pendingIds.fetch_or (ids);
+            return;
+        }
 
-        const auto startedAt = Clock::now();
-        nextRequestAllowed = startedAt + shortestRequestGap;
+        nextRequestAllowed = Clock::now() + shortestRequestGap;
 
         if (! sender.send (target.load(), takePendingBatch (ids)))
         {
@@ -213,16 +221,6 @@ void KnobBatchProcessor::sendWhilePending (SenderThread& sender)
             nextRequestAllowed = Clock::now() + retryAfterFailure;
         }
     }
-}
-
-bool KnobBatchProcessor::sleepUntil (Clock::time_point deadline, const SenderThread& sender)
-{
-    // A post that wakes this wait early (a change, or the stop request) is not lost: the caller
-    // looks at the pending set afterwards, and at the stop flag here.
-    while (! sender.threadShouldExit() && Clock::now() < deadline)
-        wake.waitUntil (deadline);
-
-    return ! sender.threadShouldExit();
 }
 
 KnobBatchProcessor::Batch KnobBatchProcessor::takePendingBatch (juce::uint32 ids) const

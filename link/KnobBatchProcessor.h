@@ -84,14 +84,13 @@ private:
 
     void wakeSender() noexcept;
     void sendWhilePending (SenderThread& thread);
-    bool sleepUntil (Clock::time_point deadline, const SenderThread& thread);
     Batch takePendingBatch (juce::uint32 ids) const;
 
     // Written by any thread, read by the sender thread.
     std::array<std::atomic<float>, parameterCount> latestValues {};
     std::atomic<juce::uint32> pendingIds { 0 };   // bit n: parameter n holds a value not yet delivered
     std::atomic<juce::uint64> target { 0 };       // the address and port given with the latest change
-    std::atomic<bool> wakePosted { false };       // the sender has been woken and not yet taken the changes
+    std::atomic<bool> wakePosted { false };       // a wake is posted that the sender has not yet acted on
     std::atomic<int> batchesBeingMade { 0 };      // live ScopedBatch objects: pending changes wait for them
     WakeSignal wake;
 

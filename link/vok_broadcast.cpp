@@ -103,8 +103,8 @@ private:
 
         socket.sendTo (broadcastAddress, devicePort, discoveryRequest, sizeof (discoveryRequest) - 1);
 
-        const auto deadline = juce::Time::getMillisecondCounter() + longestJobMs;
-        auto remaining = [deadline] { return juce::jmax (0, static_cast<int> (deadline - juce::Time::getMillisecondCounter())); };
+        const auto deadline = Net::monotonicMs() + longestJobMs;
+        auto remaining = [deadline] { return static_cast<int> (juce::jlimit<juce::int64> (0, longestJobMs, deadline - Net::monotonicMs())); };
 
         // A plug-in being deleted waits for this job; it must not wait for the answer time-outs.
         const Net::ShouldStop stop = [this] { return shouldExit() || owner->stopRequested.load(); };

@@ -242,9 +242,9 @@ juce::StringArray ReconnectionSearch::collectSenders()
     if (! socket.bindAny (listeningPort))
         return senders;
 
-    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (listeningWindowMs);
+    const auto deadline = Net::monotonicMs() + listeningWindowMs;
 
-    while (juce::Time::getMillisecondCounter() < deadline && ! stopping())
+    while (Net::monotonicMs() < deadline && ! stopping())
     {
         if (socket.waitReadable (200, [this] { return stopping(); }) <= 0)
             continue;

@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
+#include <limits>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -33,15 +35,15 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ScopedFd)
 };
 
-juce::uint32 millisecondsNow()
+juce::int64 deadlineIn (int timeoutMs)
 {
-    return juce::Time::getMillisecondCounter();
+    return monotonicMs() + juce::jmax (0, timeoutMs);
 }
 
-int remainingMs (juce::uint32 deadline)
+// Never negative: poll would take a negative time-out as "wait for ever".
+int remainingMs (juce::int64 deadline)
 {
-    const auto now = millisecondsNow();
-    return now >= deadline ? 0 : static_cast<int> (deadline - now);
+    return static_cast<int> (juce::jlimit<juce::int64> (0, std::numeric_limits<int>::max(), deadline - monotonicMs()));
 }
 
 bool stopAsked (const ShouldStop& shouldStop)
@@ -53,7 +55,7 @@ bool stopAsked (const ShouldStop& shouldStop)
 // signals with the same deadline: 1 ready, 0 time-out or stopped, -1 error.
 int pollFor (int fd, short events, int timeoutMs, const ShouldStop& shouldStop)
 {
-    const auto deadline = millisecondsNow() + static_cast<juce::uint32> (juce::jmax (0, timeoutMs));
+    const auto deadline = deadlineIn (timeoutMs);
 
     for (;;)
     {
@@ -129,7 +131,7 @@ int connectWithin (sockaddr_in address, int port, int timeoutMs, const ShouldSto
 
 bool sendAll (int fd, const juce::MemoryBlock& data, int timeoutMs, const ShouldStop& shouldStop)
 {
-    const auto deadline = millisecondsNow() + static_cast<juce::uint32> (timeoutMs);
+    const auto deadline = deadlineIn (timeoutMs);
     size_t sent = 0;
 
     while (sent < data.getSize())
@@ -166,6 +168,11 @@ bool containsEndOfHeaders (const juce::MemoryOutputStream& received)
     return false;
 }
 } // namespace
+
+juce::int64 monotonicMs() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 juce::uint32 parseDottedAddress (const juce::String& dotted)
 {
@@ -213,10 +220,10 @@ GetAnswer httpGet (const juce::String& host, int port, const juce::String& path,
 
     answer.outcome = GetAnswer::Outcome::answered;
     juce::MemoryOutputStream received;
-    const auto totalDeadline = millisecondsNow() + static_cast<juce::uint32> (limits.totalTimeoutMs);
+    const auto totalDeadline = deadlineIn (limits.totalTimeoutMs);
     char chunk[4096];
 
-    auto idleDeadline = millisecondsNow() + static_cast<juce::uint32> (limits.idleTimeoutMs);
+    auto idleDeadline = deadlineIn (limits.idleTimeoutMs);
 
     while (received.getDataSize() < static_cast<size_t> (limits.maxAnswerBytes))
     {
@@ -236,7 +243,7 @@ GetAnswer httpGet (const juce::String& host, int port, const juce::String& path,
             break;
 
         received.write (chunk, static_cast<size_t> (count));
-        idleDeadline = millisecondsNow() + static_cast<juce::uint32> (limits.idleTimeoutMs);
+        idleDeadline = deadlineIn (limits.idleTimeoutMs);
 
         if (limits.stopAfterHeaders && containsEndOfHeaders (received))
             break;

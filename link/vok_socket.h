@@ -16,6 +16,11 @@ namespace VOK::Net
 using ShouldStop = std::function<bool()>;
 constexpr int stopCheckIntervalMs = 100;
 
+// Milliseconds of the system's monotonic clock, in 64 bits: unlike a 32-bit millisecond counter,
+// which wraps 49.7 days after boot, it never wraps while the machine runs. Every deadline and every
+// age of the device link is counted in it.
+juce::int64 monotonicMs() noexcept;
+
 // An IPv4 address in network byte order from dotted text the way inet_addr reads it: text that does
 // not parse, the empty text included, gives 255.255.255.255.
 juce::uint32 parseDottedAddress (const juce::String& dotted);

@@ -89,7 +89,7 @@ private:
                 readDatagram();
             }
 
-            const auto now = juce::Time::getMillisecondCounter();
+            const auto now = Net::monotonicMs();
             forEachSubscriber ([now] (StreamSubscriber& subscriber) { subscriber.heartbeatCheck (now); });
         }
 
@@ -121,7 +121,7 @@ private:
             return false;
         }
 
-        const auto now = juce::Time::getMillisecondCounter();
+        const auto now = Net::monotonicMs();
         forEachSubscriber ([now] (StreamSubscriber& subscriber) { subscriber.portBound (now); });
         return true;
     }
@@ -151,7 +151,7 @@ private:
                 framed = true;
             }
 
-            subscriber.datagramAccepted (frame, sender, juce::Time::getMillisecondCounter());
+            subscriber.datagramAccepted (frame, sender, Net::monotonicMs());
         });
     }
 

@@ -27,13 +27,14 @@ public:
 
     // A datagram from an accepted sender: the frame, when it had one that is safe to parse.
     virtual void datagramAccepted (const std::optional<DeviceAnswers::StateFrame>& frame, juce::uint32 senderInNetworkOrder,
-                                   juce::uint32 nowMs) = 0;
+                                   juce::int64 nowMs) = 0;
 
-    virtual void portBound (juce::uint32 nowMs) = 0;
+    virtual void portBound (juce::int64 nowMs) = 0;
     virtual void bindFailed (BindFailure why, int port) = 0;
 
-    // Called at the end of every pass of the port's thread, at least every 100 ms.
-    virtual void heartbeatCheck (juce::uint32 nowMs) = 0;
+    // Called at the end of every pass of the port's thread, at least every 100 ms. Times are
+    // milliseconds of the monotonic clock (Net::monotonicMs).
+    virtual void heartbeatCheck (juce::int64 nowMs) = 0;
 };
 
 // One receiver's place on a state port. Several instances of the plug-in in one process pair with

@@ -89,7 +89,7 @@ void UDPReceiver::followAddressAndPort()
     // Leave the old port before joining the new one: the old port's thread then calls this
     // receiver no more, and the heartbeat counts from the move.
     subscription.reset();
-    lastPacketMs = juce::Time::getMillisecondCounter();
+    lastPacketMs = Net::monotonicMs();
     subscription = std::make_unique<StreamSubscription> (port, static_cast<StreamSubscriber&> (*this));
 }
 
@@ -99,7 +99,7 @@ bool UDPReceiver::acceptsSender (juce::uint32 senderInNetworkOrder) const
 }
 
 void UDPReceiver::datagramAccepted (const std::optional<DeviceAnswers::StateFrame>& frame, juce::uint32 senderInNetworkOrder,
-                                    juce::uint32 nowMs)
+                                    juce::int64 nowMs)
 {
     // A datagram without a frame still shows that the device is alive.
     if (frame)
@@ -109,7 +109,7 @@ void UDPReceiver::datagramAccepted (const std::optional<DeviceAnswers::StateFram
     setConnectionStatus (true, receivingData);
 }
 
-void UDPReceiver::portBound (juce::uint32 nowMs)
+void UDPReceiver::portBound (juce::int64 nowMs)
 {
     lastPacketMs = nowMs;
 }
@@ -124,8 +124,11 @@ void UDPReceiver::bindFailed (BindFailure why, int port)
         setConnectionStatus (false, bindFailedReason);
 }
 
-void UDPReceiver::heartbeatCheck (juce::uint32 nowMs)
+void UDPReceiver::heartbeatCheck (juce::int64 nowMs)
 {
+    // The port's thread reads the time before it calls its subscribers, so a receiver that has
+    // just joined a port another instance holds may be given a time older than its own start:
+    // the age is then negative, which is no loss.
     if (nowMs - lastPacketMs.load() > heartbeatTimeoutMs && connected.load())
         setConnectionStatus (false, heartbeatTimeout);
 }

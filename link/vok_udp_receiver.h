@@ -23,7 +23,7 @@ public:
     explicit UDPReceiver (juce::ValueTree& state);
     ~UDPReceiver() override;
 
-    static constexpr juce::uint32 heartbeatTimeoutMs = 3000;
+    static constexpr juce::int64 heartbeatTimeoutMs = 3000;
 
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeRedirected (juce::ValueTree& tree) override;
@@ -32,10 +32,10 @@ private:
     // On the port's thread.
     bool acceptsSender (juce::uint32 senderInNetworkOrder) const override;
     void datagramAccepted (const std::optional<DeviceAnswers::StateFrame>& frame, juce::uint32 senderInNetworkOrder,
-                           juce::uint32 nowMs) override;
-    void portBound (juce::uint32 nowMs) override;
+                           juce::int64 nowMs) override;
+    void portBound (juce::int64 nowMs) override;
     void bindFailed (BindFailure why, int port) override;
-    void heartbeatCheck (juce::uint32 nowMs) override;
+    void heartbeatCheck (juce::int64 nowMs) override;
 
     enum class Publish
     {
@@ -61,7 +61,7 @@ private:
     std::atomic<juce::int64> acceptedSender { noSender };
 
     std::atomic<bool> connected { false };
-    std::atomic<juce::uint32> lastPacketMs { 0 };
+    std::atomic<juce::int64> lastPacketMs { 0 };
     juce::String lastPublishedReason; // port thread only
 
     // The newest frame waiting for the message thread. A busy message thread gets only the latest

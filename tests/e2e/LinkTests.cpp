@@ -1,9 +1,15 @@
 #include "e2e/LinkFixture.h"
 
 #include "vok_ids.h"
+#include "vok_socket.h"
 #include "KnobBatchProcessor.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -93,6 +99,70 @@ TEST (Sender, OneRequestCarriesTheLatestValueOfEachChangedParameterInIdOrder)
     pumpFor (100);
 
     EXPECT_EQ (device.httpRequestPaths ("/knob?"), std::vector<std::string> { "/knob?1/127.5/2/30/3/10" });
+}
+
+// A batch held open while the sender sleeps: a sender that did not wait for it would send the first
+// change at once, alone.
+TEST (Sender, ABatchHeldOpenWhileTheSenderIsIdleLeavesWholeInOneRequest)
+{
+    const SimDeviceControl device (0);
+    KnobBatchProcessor sender;
+
+    {
+        const KnobBatchProcessor::ScopedBatch together (sender);
+        sender.parameterChanged ("6", 64.5f, device.ip(), device.httpPort());
+        pumpFor (100); // many flush periods
+        sender.parameterChanged ("2", 10.0f, device.ip(), device.httpPort());
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return device.countHttpRequests ("/knob?") >= 1; }, 3000));
+    pumpFor (100);
+
+    EXPECT_EQ (device.httpRequestPaths ("/knob?"), std::vector<std::string> { "/knob?2/10/6/64.5" });
+}
+
+// Changes storm in from several threads at once, as from a host's automation and the editor; after
+// each storm one marker change must still reach the device. A wake-up lost between the threads
+// would leave the sender asleep with the marker pending, for good.
+TEST (Sender, AMarkerAfterEachStormFromSeveralThreadsReachesTheDevice)
+{
+    const SimDeviceControl device (0);
+    KnobBatchProcessor sender;
+    const juce::String ip (device.ip());
+    const auto port = device.httpPort();
+    constexpr int stormThreads = 3;
+    constexpr double stormMs = 20.0, testMs = 4000.0;
+    const juce::String markerId ("7");
+
+    const auto testEnd = monotonicMs() + testMs;
+    int round = 0;
+
+    for (; monotonicMs() < testEnd; ++round)
+    {
+        std::vector<std::thread> storms;
+
+        for (int t = 0; t < stormThreads; ++t)
+        {
+            storms.emplace_back ([&, t]
+            {
+                const juce::String id (1 + t);
+                const auto stormEnd = monotonicMs() + stormMs;
+
+                for (int i = 0; monotonicMs() < stormEnd; ++i)
+                    sender.parameterChanged (id, static_cast<float> (i % 255), ip, port);
+            });
+        }
+
+        for (auto& storm : storms)
+            storm.join();
+
+        const auto marker = static_cast<double> (1 + round % 254); // never the device's first value, 0
+        sender.parameterChanged (markerId, static_cast<float> (marker), ip, port);
+        ASSERT_TRUE (pumpUntil ([&] { return deviceHolds (device, { { 7, static_cast<float> (marker) } }); }, 3000))
+            << "the marker of round " << round << " never left";
+    }
+
+    EXPECT_GT (round, 10);
 }
 
 TEST (Sender, BurstEndsOnTheLatestValuesWithRequestsAtLeastAFlushPeriodApart)
@@ -367,6 +437,103 @@ TEST (TcpIp, SlaveConnectedIpFollowsDeviceIpAndSetIpFromAWorkerIsPosted)
 
     EXPECT_EQ (rig.state[IDs::SLAVE_CONNECTED_IP].toString(), "192.0.2.11") << "a worker never writes the tree itself";
     EXPECT_TRUE (pumpUntil ([&] { return rig.state[IDs::SLAVE_CONNECTED_IP].toString() == "192.0.2.12"; }, 1000));
+}
+
+//==============================================================================
+// Waits across the wrap of a 32-bit millisecond counter, which comes 49.7 days after boot
+
+namespace
+{
+constexpr juce::int64 counterWrapMs = juce::int64 (1) << 32;
+
+// Runs the measurement in a child process whose monotonic clock reads leadMs before the 32-bit
+// millisecond counter wraps when the measurement starts (a time namespace of its own), and gives
+// the text it returns; empty when the child failed or did not end within its alarm.
+std::string measureJustBeforeTheCounterWraps (int leadMs, const std::function<std::string()>& measure)
+{
+    int pipeEnds[2];
+
+    if (::pipe (pipeEnds) != 0)
+        return {};
+
+    const auto child = ::fork();
+
+    if (child == 0)
+    {
+        ::close (pipeEnds[0]);
+
+        // A new time namespace takes effect for the children made after it, with whole seconds
+        // of offset; the grandchild waits out the rest.
+        const auto offsetS = (counterWrapMs - static_cast<juce::int64> (monotonicMs()) - leadMs - 2000) / 1000;
+        const auto offsets = "monotonic " + std::to_string (offsetS) + " 0";
+
+        if (::unshare (CLONE_NEWTIME) != 0)
+            _exit (2);
+
+        const int offsetsFile = ::open ("/proc/self/timens_offsets", O_WRONLY);
+
+        if (offsetsFile < 0 || ::write (offsetsFile, offsets.data(), offsets.size()) != static_cast<ssize_t> (offsets.size()))
+            _exit (3);
+
+        ::close (offsetsFile);
+        const auto grandchild = ::fork();
+
+        if (grandchild == 0)
+        {
+            ::alarm (20);
+            std::this_thread::sleep_for (std::chrono::duration<double, std::milli> (static_cast<double> (counterWrapMs - leadMs) - monotonicMs()));
+            const auto text = measure();
+            _exit (::write (pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t> (text.size()) ? 0 : 4);
+        }
+
+        int status = 0;
+        _exit (grandchild > 0 && ::waitpid (grandchild, &status, 0) == grandchild && WIFEXITED (status) ? WEXITSTATUS (status) : 5);
+    }
+
+    ::close (pipeEnds[1]);
+    std::string text;
+    char chunk[256];
+
+    for (ssize_t count; (count = ::read (pipeEnds[0], chunk, sizeof (chunk))) > 0;)
+        text.append (chunk, static_cast<size_t> (count));
+
+    ::close (pipeEnds[0]);
+    int status = 0;
+    ::waitpid (child, &status, 0);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "the measuring child failed: " << status;
+    return text;
+}
+
+// How long a wait for a datagram that never comes lasts, stopped after stopAfterMs if still waiting.
+std::string quietWaitMs (int timeoutMs, double stopAfterMs)
+{
+    VOK::Net::UdpSocket socket;
+    socket.bindAny (0);
+    const auto start = monotonicMs();
+    const auto readiness = socket.waitReadable (timeoutMs, [&] { return monotonicMs() - start > stopAfterMs; });
+    return std::to_string (monotonicMs() - start) + (readiness == 0 ? "" : " readiness " + std::to_string (readiness));
+}
+} // namespace
+
+static const qvktest::NetworkNeeds socketClockNeeds ("SocketClock.*", 0);
+
+TEST (SocketClock, WaitsLastTheirTimeAndHeedTheirStopAcrossTheCounterWrap)
+{
+    // Begun a second before the wrap: a counter-based deadline lies "before" the start.
+    const auto acrossTheWrap = measureJustBeforeTheCounterWraps (1000, [] { return quietWaitMs (2000, 10000.0); });
+    ASSERT_FALSE (acrossTheWrap.empty());
+    EXPECT_GE (std::stod (acrossTheWrap), 1990.0) << acrossTheWrap;
+    EXPECT_LT (std::stod (acrossTheWrap), 2500.0) << acrossTheWrap;
+
+    // Ending just before the wrap, where a counter-based remaining time turns negative once a poll
+    // overshoots it, and poll then waits for ever; the stop request after 900 ms ends it anyway.
+    const auto endingAtTheWrap = measureJustBeforeTheCounterWraps (600, []
+    {
+        const auto counterNow = static_cast<juce::int64> (monotonicMs()) % counterWrapMs;
+        return quietWaitMs (static_cast<int> (counterWrapMs - 1 - counterNow), 900.0);
+    });
+    ASSERT_FALSE (endingAtTheWrap.empty());
+    EXPECT_LT (std::stod (endingAtTheWrap), 1200.0) << endingAtTheWrap;
 }
 
 //==============================================================================
@@ -661,6 +828,21 @@ TEST (Sweep, ThreeDevicesAreListedCountedAndConnected)
     EXPECT_TRUE (pumpUntil ([&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]); }, 1000));
     EXPECT_EQ (rig.state[IDs::SERIAL].toString(), "KEEPME0001") << "a paired serial stays";
     EXPECT_EQ (listedDevices (rig.state), expected);
+}
+
+// Each interface's own broadcast address: on a /25 it is 192.0.2.127, and 192.0.2.255, the address
+// of a /24, leads nowhere.
+static const qvktest::NetworkNeeds networkOtherThanA24 ("Sweep.ReachesTheDevicesOfANetworkThatIsNotA24", 1, {}, 25);
+TEST (Sweep, ReachesTheDevicesOfANetworkThatIsNotA24)
+{
+    ASSERT_EQ (juce::SystemStats::getEnvironmentVariable ("QVK_TESTNET_BROADCAST", {}), "192.0.2.127");
+    const SimDeviceControl device (0);
+    LinkRig rig;
+
+    EXPECT_EQ (runWhilePumping ([&] { return rig.broadcast->broadcastToAllInterfaces(); }, 5000), 1);
+    ASSERT_TRUE (pumpUntil ([&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && ! listedDevices (rig.state).empty(); }, 1000));
+
+    EXPECT_EQ (listedDevices (rig.state), (ListedDevices { { device.ip(), device.serial() } }));
 }
 
 static const qvktest::NetworkNeeds onlyNamingAnswersListed ("Sweep.OnlyAnswersThatNameTheDeviceAreListed", 2);

@@ -108,6 +108,23 @@ bool portIsFree (int port)
     ::close (fd);
     return bound;
 }
+// Takes its time over every state the receiver delivers, as the processor does when it applies one.
+class SlowStateReader : private juce::ValueTree::Listener
+{
+public:
+    explicit SlowStateReader (juce::ValueTree& stateToRead) : state (stateToRead) { state.addListener (this); }
+    ~SlowStateReader() override { state.removeListener (this); }
+
+private:
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property) override
+    {
+        if (property == IDs::UDP_JSON_DATA_KNOBS)
+            juce::Thread::sleep (2);
+    }
+
+    juce::ValueTree& state;
+};
+
 // Another program, holding a UDP port with address reuse until released.
 class PortHolder
 {
@@ -351,4 +368,34 @@ TEST (Receiver, TwoReceiversOnOnePortEachHearTheirOwnDeviceWithTheirOwnHeartbeat
         sendDatagram (device, statePort, stateDatagram (7));
         return first.knobs() == knobsTextOf (7);
     }, 1000));
+}
+
+// The device sends a burst of states and falls silent: its last state must arrive though no datagram
+// follows to carry it, however the burst met the message thread's deliveries.
+TEST (Receiver, TheLastStateOfEachBurstArrivesThoughNothingFollowsIt)
+{
+    ReceiverRig rig;
+    rig.pair (device, statePort);
+    ASSERT_TRUE (rig.connect());
+    const SlowStateReader reader (rig.state);
+    constexpr int bursts = 30, statesPerBurst = 20;
+
+    for (int burst = 0; burst < bursts; ++burst)
+    {
+        const auto first = burst * statesPerBurst + 1, last = first + statesPerBurst - 1;
+
+        auto sending = std::async (std::launch::async, [first, last]
+        {
+            for (int sequence = first; sequence <= last; ++sequence)
+            {
+                sendDatagram (device, statePort, stateDatagram (sequence));
+                std::this_thread::sleep_for (std::chrono::microseconds (300));
+            }
+        });
+
+        // Well within the heartbeat's limit, so the silence is not yet a loss.
+        ASSERT_TRUE (pumpUntil ([&] { return rig.knobs() == knobsTextOf (last); }, 1000))
+            << "burst " << burst << " ended on " << rig.knobs();
+        sending.wait();
+    }
 }

@@ -17,10 +17,10 @@ class IdleSubscriber : public VOK::StreamSubscriber
 {
 public:
     bool acceptsSender (juce::uint32) const override { return false; }
-    void datagramAccepted (const std::optional<VOK::DeviceAnswers::StateFrame>&, juce::uint32, juce::uint32) override {}
-    void portBound (juce::uint32) override {}
+    void datagramAccepted (const std::optional<VOK::DeviceAnswers::StateFrame>&, juce::uint32, juce::int64) override {}
+    void portBound (juce::int64) override {}
     void bindFailed (VOK::BindFailure, int) override {}
-    void heartbeatCheck (juce::uint32) override {}
+    void heartbeatCheck (juce::int64) override {}
 };
 } // namespace
 

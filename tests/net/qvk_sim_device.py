@@ -719,7 +719,9 @@ class Device:
         current = [(a, p) for a, p, _ in interface_ipv4(self.args.ifname)]
         old = [(a, p) for a, p in current if a != new_ip]
         if len(old) == len(current):
-            run_ip("addr", "add", f"{new_ip}/24", "brd", "+", "dev", self.args.ifname)
+            # On the network the device is on, whatever its prefix length.
+            prefixlen = current[0][1] if current else 24
+            run_ip("addr", "add", f"{new_ip}/{prefixlen}", "brd", "+", "dev", self.args.ifname)
         # In the same subnet the new address is a secondary one, which the
         # kernel would drop together with the old primary unless promoted.
         with open(f"/proc/sys/net/ipv4/conf/{self.args.ifname}/promote_secondaries", "w") as knob:

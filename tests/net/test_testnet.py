@@ -479,6 +479,29 @@ class TestNetworkLifecycleTest(unittest.TestCase):
                 base = seen["QVK_PLUGIN_NETNS"][:-len("-p")]
                 self.assert_gone(base, pids, seen["QVK_TESTNET_DIR"])
 
+    def test_a_longer_prefix_gives_a_smaller_network_with_its_own_broadcast_address(self):
+        with testnet.TestNetwork(devices=1, prefix_length=25) as net:
+            device = net.devices[0]
+            self.assertEqual(net.broadcast_ip, "192.0.2.127")
+            self.assertEqual(net.environment()["QVK_TESTNET_PREFIX_LENGTH"], "25")
+            with udp_socket(net, 4028) as sock:
+                # The broadcast address of a /24 lies outside this network: nothing leads there.
+                with self.assertRaises(OSError):
+                    sock.sendto(DISCOVERY_REQUEST, ("192.0.2.255", 4029))
+                sock.sendto(DISCOVERY_REQUEST, (net.broadcast_ip, 4029))
+                self.assertEqual([ip for _, ip, _ in receive(sock, 1)], [device.ip])
+            new_ip = "192.0.2.100"
+            self.assertTrue(device.command(f"move {new_ip}").startswith("ok"))
+            shown = testnet.run_ip("-n", device.netns, "-4", "-o", "addr", "show", "dev", device.ifname)
+            self.assertEqual(re.findall(r"inet (\S+) brd (\S+)", shown),
+                             [(f"{new_ip}/25", net.broadcast_ip)])
+        # Larger networks would leave 192.0.2.0/24; too small ones hold no device.
+        for prefix_length, devices in ((23, 0), (16, 0), (27, 21)):
+            with self.subTest(prefix_length=prefix_length, devices=devices):
+                result = runner("--prefix-length", str(prefix_length), "--devices", str(devices),
+                                "--", "true")
+                self.assertEqual(result.returncode, 125, result.stderr)
+
     def test_refuses_to_build_next_to_a_real_interface(self):
         # A nested namespace with a veth pair stands in for the machine's own.
         result = subprocess.run(

@@ -10,6 +10,9 @@ run side by side in the same outer namespace):
     <base>-d1 (device 1)       eth0 192.0.2.12/24 ---+
     ...
 
+A longer prefix length (--prefix-length 25, say) gives the same addresses on
+a smaller network, with its own broadcast address (192.0.2.127).
+
 Every veth end is created directly inside its namespace, so no interface
 ever appears in the outer namespace and short fixed names (eth0, br0, p0,
 d0...) cannot clash.
@@ -52,9 +55,12 @@ DEVICE_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "qvk_si
 
 SUBNET_PREFIX = "192.0.2."
 PLUGIN_IP = SUBNET_PREFIX + "1"
-BROADCAST_IP = SUBNET_PREFIX + "255"
 FIRST_DEVICE_HOST = 11
 MAX_DEVICES = 200
+# Every test network lies within 192.0.2.0/24, whatever its prefix length: a longer prefix gives a
+# smaller network (and another broadcast address) at the bottom of it.
+DEFAULT_PREFIX_LENGTH = 24
+LONGEST_PREFIX_LENGTH = 27
 ENDPOINT_IFNAME = "eth0"
 BRIDGE_IFNAME = "br0"
 DEFAULT_HTTP_PORT = 80
@@ -319,15 +325,21 @@ class TestNetwork:
     __test__ = False  # not a unittest case despite the name
 
     def __init__(self, devices=1, prefix=None, device_args=(), http_port=DEFAULT_HTTP_PORT,
-                 stream_port_base=DEFAULT_STREAM_PORT_BASE, serials=None, keep_dir=False):
-        if not 0 <= devices <= MAX_DEVICES:
-            raise ValueError(f"devices must be 0..{MAX_DEVICES}")
+                 stream_port_base=DEFAULT_STREAM_PORT_BASE, serials=None, keep_dir=False,
+                 prefix_length=DEFAULT_PREFIX_LENGTH):
+        if not DEFAULT_PREFIX_LENGTH <= prefix_length <= LONGEST_PREFIX_LENGTH:
+            raise ValueError(f"prefix_length must be {DEFAULT_PREFIX_LENGTH}..{LONGEST_PREFIX_LENGTH}")
+        hosts = 2 ** (32 - prefix_length) - 2
+        if not 0 <= devices <= min(MAX_DEVICES, hosts - FIRST_DEVICE_HOST + 1):
+            raise ValueError(f"devices must be 0..{min(MAX_DEVICES, hosts - FIRST_DEVICE_HOST + 1)} "
+                             f"on a /{prefix_length}")
         self.base = prefix or f"qvkt{os.getpid()}-{next(_instance_counter)}"
         self.plugin_netns = f"{self.base}-p"
         self.switch_netns = f"{self.base}-sw"
         self.plugin_ip = PLUGIN_IP
         self.plugin_ifname = ENDPOINT_IFNAME
-        self.broadcast_ip = BROADCAST_IP
+        self.prefix_length = prefix_length
+        self.broadcast_ip = SUBNET_PREFIX + str(hosts + 1)
         self._device_count = devices
         self._device_args = list(device_args)
         self._http_port = http_port
@@ -388,7 +400,8 @@ class TestNetwork:
                "peer", "name", ENDPOINT_IFNAME, "netns", netns)
         run_ip("-n", self.switch_netns, "link", "set", switch_port, "master", BRIDGE_IFNAME)
         run_ip("-n", self.switch_netns, "link", "set", switch_port, "up")
-        run_ip("-n", netns, "addr", "add", f"{address}/24", "brd", "+", "dev", ENDPOINT_IFNAME)
+        run_ip("-n", netns, "addr", "add", f"{address}/{self.prefix_length}", "brd", "+",
+               "dev", ENDPOINT_IFNAME)
         run_ip("-n", netns, "link", "set", ENDPOINT_IFNAME, "up")
 
     # -------- tearing down
@@ -426,6 +439,7 @@ class TestNetwork:
             "QVK_TESTNET_DEVICES": str(len(self.devices)),
             "QVK_TESTNET_DIR": self.run_dir,
             "QVK_TESTNET_BROADCAST": self.broadcast_ip,
+            "QVK_TESTNET_PREFIX_LENGTH": str(self.prefix_length),
             "QVK_PLUGIN_IP": self.plugin_ip,
             "QVK_PLUGIN_NETNS": self.plugin_netns,
             "QVK_PLUGIN_IFNAME": self.plugin_ifname,
@@ -501,7 +515,7 @@ def run_command(args):
     try:
         with TestNetwork(devices=args.devices, device_args=shlex.split(args.device_args),
                          http_port=args.http_port, stream_port_base=args.stream_port_base,
-                         keep_dir=args.keep_dir) as network:
+                         keep_dir=args.keep_dir, prefix_length=args.prefix_length) as network:
             env = dict(os.environ, **network.environment())
             returncode = runner.run(network.plugin_command(args.command), env)
             if args.keep_dir:
@@ -529,6 +543,9 @@ def main(argv=None):
     run.add_argument("--http-port", type=int, default=DEFAULT_HTTP_PORT)
     run.add_argument("--stream-port-base", type=int, default=DEFAULT_STREAM_PORT_BASE,
                      help=f"device i streams to this port + {STREAM_PORT_STEP} * i")
+    run.add_argument("--prefix-length", type=int, default=DEFAULT_PREFIX_LENGTH,
+                     help=f"of every address ({DEFAULT_PREFIX_LENGTH}..{LONGEST_PREFIX_LENGTH}); "
+                          "the network stays within 192.0.2.0/24")
     run.add_argument("--keep-dir", action="store_true",
                      help="keep logs and sockets in the run folder after the command")
     run.add_argument("command", nargs=argparse.REMAINDER)
@@ -537,7 +554,7 @@ def main(argv=None):
         args.command = args.command[1:]
     try:
         return run_command(args)
-    except TestNetworkError as error:
+    except (TestNetworkError, ValueError) as error:
         print(f"testnet.py: {error}", file=sys.stderr)
         return 125
 

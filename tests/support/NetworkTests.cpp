@@ -16,6 +16,7 @@ struct Needs
 {
     int devices;
     std::string deviceArgs;
+    int prefixLength;
 };
 
 struct Declarations
@@ -39,6 +40,9 @@ void printNeeds (const std::string& testName, const Needs& needs)
 {
     std::cout << testName << " devices=" << needs.devices;
 
+    if (needs.prefixLength != NetworkNeeds::defaultPrefixLength)
+        std::cout << " prefix=" << needs.prefixLength;
+
     if (! needs.deviceArgs.empty())
         std::cout << " args=" << needs.deviceArgs;
 
@@ -46,11 +50,11 @@ void printNeeds (const std::string& testName, const Needs& needs)
 }
 } // namespace
 
-NetworkNeeds::NetworkNeeds (std::string testPattern, int devices, std::string deviceArgs)
+NetworkNeeds::NetworkNeeds (std::string testPattern, int devices, std::string deviceArgs, int prefixLength)
 {
     auto& all = declarations();
 
-    if (! all.byPattern.emplace (testPattern, Needs { devices, std::move (deviceArgs) }).second)
+    if (! all.byPattern.emplace (testPattern, Needs { devices, std::move (deviceArgs), prefixLength }).second)
         all.declaredTwice.insert (std::move (testPattern));
 }
 
