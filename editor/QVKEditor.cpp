@@ -342,8 +342,25 @@ void QVKEditor::showMainMenu()
                              {
                                  // The host may have closed the editor while the menu was open.
                                  if (safe != nullptr)
-                                     safe->handleMenuResult (result);
+                                     safe->menuClosed (result);
                              });
+}
+
+void QVKEditor::menuClosed (int result)
+{
+    // The menu's window is gone, but the window system asks for what it covered to be painted
+    // again only through the message loop, and an action may hold that loop (a device probe, the
+    // first decoding of a device picture) or open a dialog over it: the covered part is painted
+    // here, before the action runs, so no piece of the menu stays on the panel.
+    if (auto* window = getTopLevelComponent())
+    {
+        window->repaint();
+
+        if (auto* peer = window->getPeer())
+            peer->performAnyPendingRepaintsNow();
+    }
+
+    handleMenuResult (result);
 }
 
 void QVKEditor::handleMenuResult (int result)

@@ -51,6 +51,9 @@ public:
     // Carries out a menu result (0 when the menu was dismissed).
     void handleMenuResult (int result);
 
+    // What runs when the menu has closed: the panel painted where the menu was, then the result.
+    void menuClosed (int result);
+
     // What tests and the screenshot command look at.
     Gui::PresetPanel* getPresetPanel() const { return presetPanel.get(); }
     const juce::PopupMenu* getMainMenu() const { return mainMenu.get(); }
