@@ -348,10 +348,11 @@ void QVKEditor::showMainMenu()
 
 void QVKEditor::menuClosed (int result)
 {
-    // The menu's window is gone, but the window system asks for what it covered to be painted
-    // again only through the message loop, and an action may hold that loop (a device probe, the
-    // first decoding of a device picture) or open a dialog over it: the covered part is painted
-    // here, before the action runs, so no piece of the menu stays on the panel.
+    // The menu's window is gone, but left to the window system's requests to paint what it
+    // covered, which come through the message loop, pieces of the menu stayed on the panel: for
+    // as long as an action held the loop (a device probe, the first decoding of a device picture),
+    // under a dialog it opened, or for good. So the covered part is painted here, before the
+    // action runs.
     if (auto* window = getTopLevelComponent())
     {
         window->repaint();

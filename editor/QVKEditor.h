@@ -51,9 +51,6 @@ public:
     // Carries out a menu result (0 when the menu was dismissed).
     void handleMenuResult (int result);
 
-    // What runs when the menu has closed: the panel painted where the menu was, then the result.
-    void menuClosed (int result);
-
     // What tests and the screenshot command look at.
     Gui::PresetPanel* getPresetPanel() const { return presetPanel.get(); }
     const juce::PopupMenu* getMainMenu() const { return mainMenu.get(); }
@@ -64,6 +61,9 @@ public:
 private:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeRedirected (juce::ValueTree& tree) override;
+
+    // What runs when the menu has closed: the panel painted where the menu was, then the result.
+    void menuClosed (int result);
 
     void reactToAddress (const juce::Identifier& property);
     void reactToLinkLoss (const juce::String& reason);

@@ -13,7 +13,8 @@ Scenarios:
                  box and About; Rescan; a stopped stream opens one "Connection lost" window.
                  After every menu choice no piece of the menu stays on the panel.
   device-choice  two devices: choosing the other one from the menu moves the knobs to it.
-  scale          resizing the window stores the scale, and the next start opens at it.
+  scale          resizing the window stores the scale, and the next start opens at it; a scale
+                 too large for the screen opens fitted to it and stays stored.
 
 The panel is found on a screenshot by the device picture (the green or blue area below the
 preset bar), so nothing is assumed about the standalone's own bars. Everything a user does goes
@@ -483,6 +484,24 @@ def scenario_scale(program):
                 raise Failure(f"reopened at scale {again.scale}")
         finally:
             again.close()
+
+        # A scale too large for the screen: the window opens whole on the screen, as large as fits,
+        # and the file keeps the user's scale.
+        with open(SETTINGS_FILE, "w", encoding="utf-8") as settings:
+            settings.write(stored.replace('val="0.5"', 'val="2.0"'))
+        large = Standalone(program)
+        try:
+            width, height, x, y = smoke.window_geometry(large.window)
+            screen_width, screen_height = map(int, run("xdotool", "getdisplaygeometry").stdout.split())
+            if x < 0 or y < 0 or x + width > screen_width or y + height > screen_height:
+                raise Failure(f"window {width} x {height} at {x}, {y} on a {screen_width} x {screen_height} screen")
+            if not 1.5 < large.scale < 2.0:
+                raise Failure(f"opened at scale {large.scale}")
+        finally:
+            large.close()
+        stored = open(SETTINGS_FILE, encoding="utf-8").read()
+        if 'name="scaleFactor" val="2.0"' not in stored:
+            raise Failure(f"stored after a fitted start: {stored}")
     finally:
         if os.path.exists(SETTINGS_FILE):
             os.remove(SETTINGS_FILE)
