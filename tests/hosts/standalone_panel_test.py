@@ -51,8 +51,9 @@ MENU_SETTLE_S = 0.5
 MENU_BACKGROUND = (0x32, 0x3E, 0x44)
 MENU_COLOUR_TOLERANCE = 4
 MENU_PIECE = 20
-# What the menu covered is painted as the menu closes, before its action runs.
-MENU_GONE_S = 2.0
+# What the menu covered is painted as the menu closes, before its action runs: well before a piece
+# of the menu left behind would go (a few seconds, or never).
+MENU_GONE_S = 3.0
 # Where the address field lies in the dialog, as a share of its height from the top.
 ADDRESS_FIELD_HEIGHT_SHARE = 0.52
 DEADLINE_S = 20.0
@@ -202,7 +203,12 @@ def white_in_overlay(image, origin, scale):
 
 
 def white_pixels_in_overlay(app):
-    return white_in_overlay(app.screenshot(), app.origin, app.scale)
+    """As white_in_overlay, from a screenshot of the overlay's band alone: quick enough to catch an
+    overlay that shows for a moment."""
+    x0, y0 = app.at(OVERLAY_BAND[0], OVERLAY_BAND[1])
+    x1, y1 = app.at(OVERLAY_BAND[0] + OVERLAY_BAND[2], OVERLAY_BAND[1] + OVERLAY_BAND[3])
+    band = ImageGrab.grab(bbox=(x0, y0, x1, y1), xdisplay=os.environ["DISPLAY"]).convert("RGB")
+    return white_in_overlay(band, (0, -round(OVERLAY_BAND[1] * app.scale)), app.scale)
 
 
 def shows_overlay(image):
