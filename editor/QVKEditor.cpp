@@ -22,9 +22,8 @@ constexpr float dimmedAlpha = 0.5f;
 constexpr float styleThreshold = 0.5f;
 constexpr int menuMinimumWidth = 150;
 // The refresh that paints what a closed menu covered, the next, which sends that picture to the
-// screen, and one to spare; and the latest a chosen action runs should the refreshes not come.
+// screen, and one to spare.
 constexpr int refreshesForMenuToGo = 3;
-constexpr int menuActionLatestMs = 500;
 constexpr int returnKey = 13;
 constexpr int escapeKey = 27;
 const juce::String heartbeatMarker { "heartbeat" };
@@ -361,7 +360,8 @@ void QVKEditor::menuClosed (int result)
     // panel paints it again, and an action that holds the message loop (a device probe, the first
     // decoding of a device picture) or opens a dialog kept pieces of the menu on the panel, for
     // seconds or for good. So the action waits until the panel has painted the covered part and
-    // that picture has gone out to the screen, which takes a few of the display's refreshes.
+    // that picture has gone out to the screen, which takes a few of the display's refreshes. A
+    // window closed meanwhile takes the action with it, as one closed while the menu was open.
     auto* window = getTopLevelComponent();
 
     if (window == nullptr || ! window->isShowing())
@@ -383,9 +383,6 @@ void QVKEditor::menuClosed (int result)
                                                                   if (--refreshesUntilMenuAction == 0)
                                                                       juce::MessageManager::callAsync (runSoon);
                                                               });
-
-    // Should the display's refreshes stop (the window hidden meanwhile), the action still runs.
-    juce::Timer::callAfterDelay (menuActionLatestMs, runSoon);
 }
 
 void QVKEditor::runWaitingMenuResult()
