@@ -74,6 +74,16 @@ double readScale (juce::PropertySet* settings)
     return isUsableScale (stored) ? stored : defaultScale;
 }
 
+double fitScaleToArea (double scale, juce::Rectangle<int> designSize, juce::Rectangle<int> area)
+{
+    if (area.isEmpty() || designSize.isEmpty())
+        return scale;
+
+    const auto fitting = juce::jmin (static_cast<double> (area.getWidth()) / designSize.getWidth(),
+                                     static_cast<double> (area.getHeight()) / designSize.getHeight());
+    return juce::jmax (smallestScale, juce::jmin (scale, fitting));
+}
+
 bool storeScale (juce::PropertySet* settings, double scale)
 {
     if (settings == nullptr || ! isUsableScale (scale))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_data_structures/juce_data_structures.h>
+#include <juce_graphics/juce_graphics.h>
 
 // The editor's settings file, shared by the standalone program and both plug-ins: it keeps the
 // window's last scale, so the next editor opens at the size the user left.
@@ -33,6 +34,10 @@ bool isUsableScale (double scale);
 
 // The scale as stored, or the default when none is stored or the stored one is not usable.
 double readScale (juce::PropertySet* settings);
+
+// The scale, made smaller when needed so that the design size at that scale fits the area (the aspect
+// ratio kept); never below the smallest usable scale. An empty area fits any scale.
+double fitScaleToArea (double scale, juce::Rectangle<int> designSize, juce::Rectangle<int> area);
 
 // Stores the scale when it is usable; returns whether it did.
 bool storeScale (juce::PropertySet* settings, double scale);

@@ -6,6 +6,8 @@
 
 #include <BinaryData.h>
 
+#include <utility>
+
 namespace
 {
 const juce::Rectangle<int> backgroundBounds { 0, 38, 1140, 208 };
@@ -19,6 +21,9 @@ constexpr float searchingFontHeight = 64.0f;
 constexpr float dimmedAlpha = 0.5f;
 constexpr float styleThreshold = 0.5f;
 constexpr int menuMinimumWidth = 150;
+// The refresh that paints what a closed menu covered, the next, which sends that picture to the
+// screen, and one to spare.
+constexpr int refreshesForMenuToGo = 3;
 constexpr int returnKey = 13;
 constexpr int escapeKey = 27;
 const juce::String heartbeatMarker { "heartbeat" };
@@ -342,8 +347,50 @@ void QVKEditor::showMainMenu()
                              {
                                  // The host may have closed the editor while the menu was open.
                                  if (safe != nullptr)
-                                     safe->handleMenuResult (result);
+                                     safe->menuClosed (result);
                              });
+}
+
+void QVKEditor::menuClosed (int result)
+{
+    // A result still waiting from an earlier menu goes first.
+    runWaitingMenuResult();
+
+    // The menu's window is gone, but the window system leaves what it covered as it was until the
+    // panel paints it again, and an action that holds the message loop (a device probe, the first
+    // decoding of a device picture) or opens a dialog kept pieces of the menu on the panel, for
+    // seconds or for good. So the action waits until the panel has painted the covered part and
+    // that picture has gone out to the screen, which takes a few of the display's refreshes. A
+    // window closed meanwhile takes the action with it, as one closed while the menu was open.
+    auto* window = getTopLevelComponent();
+
+    if (window == nullptr || ! window->isShowing())
+    {
+        handleMenuResult (result);
+        return;
+    }
+
+    window->repaint();
+    waitingMenuResult = result;
+    refreshesUntilMenuAction = refreshesForMenuToGo;
+    const auto runSoon = [safe = juce::Component::SafePointer<QVKEditor> (this)]
+    {
+        if (safe != nullptr)
+            safe->runWaitingMenuResult();
+    };
+    menuRefreshes = std::make_unique<juce::VBlankAttachment> (this, [this, runSoon]
+                                                              {
+                                                                  if (--refreshesUntilMenuAction == 0)
+                                                                      juce::MessageManager::callAsync (runSoon);
+                                                              });
+}
+
+void QVKEditor::runWaitingMenuResult()
+{
+    menuRefreshes.reset();
+
+    if (const auto result = std::exchange (waitingMenuResult, std::nullopt))
+        handleMenuResult (*result);
 }
 
 void QVKEditor::handleMenuResult (int result)

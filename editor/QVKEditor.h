@@ -11,6 +11,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <optional>
 
 namespace VOK
 {
@@ -62,6 +63,11 @@ private:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeRedirected (juce::ValueTree& tree) override;
 
+    // What runs when the menu has closed: the panel painted where the menu was, then the result.
+    void menuClosed (int result);
+    // Carries out the result that waits for the panel's paint, if one does.
+    void runWaitingMenuResult();
+
     void reactToAddress (const juce::Identifier& property);
     void reactToLinkLoss (const juce::String& reason);
     bool hasDeviceAddress() const;
@@ -106,6 +112,9 @@ private:
     std::unique_ptr<juce::PopupMenu> mainMenu;
     std::unique_ptr<juce::PopupMenu::Options> menuOptions;
     MainMenu::DeviceList deviceList;
+    std::optional<int> waitingMenuResult;
+    int refreshesUntilMenuAction = 0;
+    std::unique_ptr<juce::VBlankAttachment> menuRefreshes;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QVKEditor)
 };

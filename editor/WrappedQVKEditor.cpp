@@ -20,7 +20,13 @@ WrappedQVKEditor::WrappedQVKEditor (VOK::PluginProcessor& processor)
     // The first call decides, by a test save, between the all-users file and the user's own; that
     // choice holds for this editor's life.
     settingsFile = appProperties.getCommonSettings (true);
-    const auto scale = EditorSettings::readScale (settingsFile);
+    const auto storedScale = EditorSettings::readScale (settingsFile);
+    const auto scale = EditorSettings::fitScaleToArea (storedScale, { panelWidth, panelHeight }, screenAreaForWindow());
+
+    // A window opened smaller than the user left it, to fit this screen, keeps the user's scale in
+    // the file until the user resizes it: a larger screen next time shows it at full size again.
+    if (scale < storedScale)
+        fittedWidth = static_cast<int> (panelWidth * scale);
 
     setResizable (true, true);
     setSize (static_cast<int> (panelWidth * scale), static_cast<int> (panelHeight * scale));
@@ -43,7 +49,12 @@ void WrappedQVKEditor::resized()
     // width. In a CLAP host the host's display scale is a transform around this editor and does not
     // change its width, so what is stored is the user's own scale.
     const auto scale = static_cast<float> (getWidth()) / static_cast<float> (panelWidth);
-    EditorSettings::storeScale (settingsFile, static_cast<double> (scale));
+
+    if (getWidth() != fittedWidth)
+    {
+        fittedWidth = notFitted;
+        EditorSettings::storeScale (settingsFile, static_cast<double> (scale));
+    }
 
     // A window dragged down to nothing has no scale to show the panel at (the transform would have
     // no inverse); the panel keeps its last one until the window has a width again.
@@ -51,6 +62,18 @@ void WrappedQVKEditor::resized()
         innerEditor.setTransform (juce::AffineTransform::scale (scale));
 
     innerEditor.setBounds (0, 0, panelWidth, panelHeight);
+}
+
+juce::Rectangle<int> WrappedQVKEditor::screenAreaForWindow()
+{
+    // The area windows may take on the main display, less what a window's frame and title bar
+    // take around the editor.
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+
+    if (display == nullptr)
+        return {};
+
+    return display->userArea.reduced (windowFrameAllowance / 2);
 }
 
 void WrappedQVKEditor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)

@@ -331,8 +331,19 @@ def menu_symbol(grey):
 
 # ------------------------------------------------------------------ device screen
 
+METER_LIT = ((60, 210, 120), (230, 200, 60), (235, 70, 60))   # green, yellow, red segments
+
+
+def unlit_segment(seg):
+    """A meter segment's colour while it is off: a dark tint of its lit colour."""
+    lit = METER_LIT[0] if seg < 11 else METER_LIT[1] if seg < 14 else METER_LIT[2]
+    return tuple(v // 6 + 8 for v in lit)
+
+
 def screen_picture():
-    """800 x 480 palette picture: what the device's screen shows (a reverb display)."""
+    """800 x 480 palette picture: the device's screen as a still picture (a reverb display). It is
+    the same whatever the knobs, the link or the signal are, so it shows none of them: no values,
+    no link status, no lit meter segments, only the display's fixed layout."""
     ss = 2
     w, h = SCREEN_PIC
     img = Image.new("RGB", (w * ss, h * ss), (6, 10, 14))
@@ -342,13 +353,9 @@ def screen_picture():
     dim = (98, 120, 130)
     accent = (64, 200, 210)
 
-    # Header: product and link status.
+    # Header: the product's name.
     d.rectangle((0, 0, w * s, 74 * s), fill=(14, 26, 34))
-    draw_text(d, 240 * s, 37 * s, "QUOVANTERKLINSAR", font(FONT_BOLD, 26 * s), ink, tracking=0.08)
-    draw_text(d, 672 * s, 37 * s, "LINK", font(FONT_BOLD, 24 * s), accent, tracking=0.1)
-    for i, bar_h in enumerate((12, 20, 28, 36)):
-        left = (740 + i * 12) * s
-        d.rectangle((left, (55 - bar_h) * s, left + 7 * s, 55 * s), fill=accent)
+    draw_text(d, 400 * s, 37 * s, "QUOVANTERKLINSAR", font(FONT_BOLD, 26 * s), ink, tracking=0.08)
     d.rectangle((0, 74 * s, w * s, 77 * s), fill=(34, 64, 76))
 
     # Decay envelope: pre-delay, early reflections, exponential tail.
@@ -375,31 +382,21 @@ def screen_picture():
     d.line((gx0 * s, gy1 * s, gx1 * s, gy1 * s), fill=dim, width=3 * s)
     small = font(FONT_BOLD, 20 * s)
     draw_text(d, (gx0 + 30) * s, 392 * s, "PRE", small, dim, tracking=0.08)
-    draw_text(d, gx1 * s - 50 * s, 392 * s, "2.4 s", small, dim, tracking=0.04)
+    draw_text(d, gx1 * s - 50 * s, 392 * s, "TAIL", small, dim, tracking=0.08)
 
-    # Level meters: input and output, left and right.
-    labels = ("IN", "OUT")
-    levels = ((0.72, 0.66), (0.58, 0.61))
+    # Level meters, input and output, left and right: every segment unlit.
     seg_count, top, bottom = 16, 112, 372
     seg_h = (bottom - top) / seg_count
-    for group, (label, pair) in enumerate(zip(labels, levels)):
-        for channel, level in enumerate(pair):
+    for group, label in enumerate(("IN", "OUT")):
+        for channel in range(2):
             left = 610 + group * 96 + channel * 36
             for seg in range(seg_count):
                 seg_top = bottom - (seg + 1) * seg_h + 3
-                on = (seg + 0.5) / seg_count <= level
-                colour = (60, 210, 120) if seg < 11 else (230, 200, 60) if seg < 14 else (235, 70, 60)
-                if not on:
-                    colour = tuple(v // 6 + 8 for v in colour)
                 d.rectangle((left * s, seg_top * s, (left + 28) * s, (seg_top + seg_h - 4) * s),
-                            fill=colour)
+                            fill=unlit_segment(seg))
         draw_text(d, (610 + group * 96 + 32) * s, 392 * s, label, small, dim, tracking=0.08)
 
-    # Footer: the two settings one reads most.
     d.rectangle((0, 418 * s, w * s, 421 * s), fill=(34, 64, 76))
-    big = font(FONT_BOLD, 30 * s)
-    draw_text(d, 200 * s, 452 * s, "DECAY  2.4 s", big, ink, tracking=0.05)
-    draw_text(d, 600 * s, 452 * s, "MIX  35 %", big, ink, tracking=0.05)
 
     img = img.reduce(ss)
     return palette(img)

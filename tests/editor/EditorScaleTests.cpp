@@ -56,6 +56,15 @@ struct EditorScaleFixture : ::testing::Test
         return std::unique_ptr<WrappedQVKEditor> (dynamic_cast<WrappedQVKEditor*> (processor->createEditor()));
     }
 
+    // Where windows may lie on the test desktop's screen.
+    static juce::Rectangle<int> userArea()
+    {
+        return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    }
+
+    // Room a window's frame may take around the editor.
+    static constexpr int windowFrameAllowance = 64;
+
     std::unique_ptr<VOK::PluginProcessor> processor;
 };
 
@@ -78,7 +87,7 @@ TEST_F (EditorScaleFixture, AStoredScaleOutsideATenthToTenReadsAsOne)
         int width, height;
     };
 
-    for (const auto& c : { Case { "1.5", 1710, 369 }, Case { "0.1", 114, 24 }, Case { "10", 11400, 2460 }, Case { "0", 1140, 246 },
+    for (const auto& c : { Case { "1.5", 1710, 369 }, Case { "0.1", 114, 24 }, Case { "0", 1140, 246 },
                            Case { "-2", 1140, 246 }, Case { "nan", 1140, 246 }, Case { "inf", 1140, 246 },
                            Case { "1e300", 1140, 246 }, Case { "10.5", 1140, 246 }, Case { "0.09", 1140, 246 },
                            Case { "abc", 1140, 246 } })
@@ -89,6 +98,10 @@ TEST_F (EditorScaleFixture, AStoredScaleOutsideATenthToTenReadsAsOne)
         EXPECT_EQ (editor->getWidth(), c.width);
         EXPECT_EQ (editor->getHeight(), c.height);
     }
+
+    // 10 is usable, but 11400 pixels fit no screen: it opens as large as the screen allows.
+    storeScaleText ("10");
+    EXPECT_GT (openEditor()->getWidth(), 1140);
 }
 
 // Fault: the framework read the shared file trusting it. A malformed UTF-8 byte at its end made it
@@ -112,9 +125,9 @@ TEST_F (EditorScaleFixture, AFileThatIsNotOursIsRemovedAndTheEditorOpensAtScaleO
         EXPECT_EQ (storedScaleText().getDoubleValue(), 1.0) << "a new file was written";
     }
 
-    storeScaleText ("2");
+    storeScaleText ("1.5");
     EXPECT_TRUE (EditorSettings::removeIfNotOurs (file));
-    EXPECT_EQ (openEditor()->getWidth(), 2280) << "a file this program wrote stays";
+    EXPECT_EQ (openEditor()->getWidth(), 1710) << "a file this program wrote stays";
 }
 
 TEST_F (EditorScaleFixture, AResizeIsStoredAtOnceOnCloseAndTheNextEditorOpensAtIt)
@@ -143,3 +156,27 @@ TEST_F (EditorScaleFixture, ASizeOutsideTheRangeIsNeverStored)
     EXPECT_EQ (storedScaleText().getDoubleValue(), 1.5);
 }
 } // namespace
+
+// Fault: a window grown past the screen's edge reopened at that size, with its close box and resize
+// corner off the screen, however often the user started again.
+TEST_F (EditorScaleFixture, AStoredSizeLargerThanTheScreenOpensFittedAndTheStoredScaleStays)
+{
+    const auto screen = userArea();
+    ASSERT_LT (screen.getWidth(), 2280) << "the test desktop's screen is smaller than scale 2";
+    storeScaleText ("2");
+
+    auto editor = openEditor();
+    EXPECT_LE (editor->getWidth() + windowFrameAllowance, screen.getWidth());
+    EXPECT_LE (editor->getHeight() + windowFrameAllowance, screen.getHeight());
+    EXPECT_GE (editor->getWidth() + windowFrameAllowance, screen.getWidth() - 1) << "as large as fits";
+    EXPECT_NEAR (editor->getWidth() / static_cast<double> (editor->getHeight()), 1140.0 / 246.0, 0.02);
+    EXPECT_EQ (editor->getPanel().getTransform(), juce::AffineTransform::scale (editor->getWidth() / 1140.0f)) << "the panel fills it";
+    editor.reset();
+    EXPECT_EQ (storedScaleText().getDoubleValue(), 2.0) << "the scale stays the user's own";
+
+    // A size the user gives it afterwards is the user's.
+    editor = openEditor();
+    editor->setSize (570, 123);
+    editor.reset();
+    EXPECT_EQ (storedScaleText().getDoubleValue(), 0.5);
+}

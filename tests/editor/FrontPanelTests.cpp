@@ -29,6 +29,25 @@ int windowsNamed (const juce::String& title)
     return count;
 }
 
+// Closes this process's windows with the given title as their own buttons would.
+void closeWindowsNamed (const juce::String& title)
+{
+    for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+    {
+        auto* window = juce::Desktop::getInstance().getComponent (i);
+
+        if (window == nullptr || window->getName() != title)
+            continue;
+
+        if (window->isCurrentlyModal (false))
+            window->exitModalState (0);
+        else if (auto* document = dynamic_cast<juce::DocumentWindow*> (window))
+            document->closeButtonPressed();
+    }
+
+    pumpFor (100);
+}
+
 // A processor whose schedule is stopped, so that nothing but the test writes the link state, and
 // its editor on the screen.
 struct FrontPanelFixture : ::testing::Test
@@ -68,6 +87,15 @@ struct FrontPanelFixture : ::testing::Test
         for (auto* child : panel().getChildren())
             if (child->getName() == "searching")
                 return child;
+
+        return nullptr;
+    }
+
+    juce::ImageComponent* screenPicture() const
+    {
+        for (auto* child : panel().getChildren())
+            if (auto* picture = dynamic_cast<juce::ImageComponent*> (child))
+                return picture;
 
         return nullptr;
     }
@@ -115,6 +143,8 @@ TEST_F (FrontPanelFixture, ControlsAreOnExactlyWithAnAddressAndNoSearch)
         }
 
         EXPECT_EQ (panel().getToggleButtons()[0]->isEnabled(), c.on);
+        EXPECT_EQ (screenPicture()->isEnabled(), c.on);
+        EXPECT_NEAR (screenPicture()->getAlpha(), c.on ? 1.0f : 0.5f, 0.01f) << "the screen picture dims with the knobs";
         EXPECT_TRUE (pumpUntil ([&] { return panel().getPresetPanel()->isEnabled() == c.on; }, reactionDeadlineMs));
         EXPECT_EQ (overlay()->isVisible(), c.overlay);
         EXPECT_TRUE (findButton (panel(), "MenuButton") == nullptr || findButton (panel(), "MenuButton")->isEnabled());
@@ -280,6 +310,65 @@ TEST_F (FrontPanelFixture, AFailedDeviceChoiceKeepsTheCurrentSerial)
     DesktopWindows::close (dynamic_cast<juce::DocumentWindow*> (window));
 }
 
+TEST_F (FrontPanelFixture, ChoosingTheDeviceInUseAgainDoesNothing)
+{
+    state().setProperty (VOK::IDs::SERIAL, "SER0000010", nullptr);
+    addListedDevice (*processor, "192.0.2.10", "SER0000099");
+    buildMenu();
+    auto* bar = panel().getPresetPanel();
+
+    panel().handleMenuResult (MainMenu::firstDeviceId);
+    pumpFor (200);
+
+    EXPECT_EQ (state()[VOK::IDs::SERIAL].toString(), "SER0000010");
+    EXPECT_EQ (panel().getInfoWindow(), nullptr) << "the device was probed";
+    EXPECT_EQ (windowsNamed ("No device"), 0);
+    EXPECT_EQ (panel().getPresetPanel(), bar);
+}
+
+TEST_F (FrontPanelFixture, EachMenuItemOpensWhatItNames)
+{
+    struct Case
+    {
+        int result;
+        const char* window;
+        juce::String page;
+    };
+
+    const juce::StringArray windowTitles { "IP Address", "About Us", "Set IP Address" };
+
+    for (const auto& c : { Case { MainMenu::showAddressId, "IP Address", {} }, Case { MainMenu::aboutId, "About Us", {} },
+                           Case { MainMenu::manualAddressId, "Set IP Address", {} },
+                           Case { MainMenu::deviceWebPageId, nullptr, "http://192.0.2.10" },
+                           Case { MainMenu::productPageId, nullptr, MainMenu::productPageUrl } })
+    {
+        SCOPED_TRACE (c.result);
+        standIns.forgetCalls();
+        panel().handleMenuResult (c.result);
+
+        if (c.window != nullptr)
+        {
+            EXPECT_TRUE (pumpUntil ([&] { return windowsNamed (c.window) == 1; }, reactionDeadlineMs));
+        }
+        else
+        {
+            EXPECT_TRUE (pumpUntil ([&] { return standIns.xdgOpenCalls() == juce::StringArray { c.page }; }, reactionDeadlineMs));
+        }
+
+        pumpFor (100);
+
+        for (const auto& title : windowTitles)
+            EXPECT_EQ (windowsNamed (title), title == juce::String (c.window) ? 1 : 0) << title;
+
+        if (c.window != nullptr)
+        {
+            EXPECT_TRUE (standIns.xdgOpenCalls().isEmpty());
+        }
+
+        closeWindowsNamed (c.window);
+    }
+}
+
 // Fault: a dialog answered after the host closed the editor reached the destroyed panel.
 TEST_F (FrontPanelFixture, TheAddressDialogAnsweredAfterTheEditorClosedDoesNothing)
 {
@@ -312,12 +401,16 @@ TEST_F (FrontPanelFixture, TheAddressDialogRefusesAMalformedAddressAndIgnoresThe
     pumpFor (200);
     EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr) << "Cancel shows nothing";
 
+    // The current address again: no probe, so no "No device" window either, and the same bar.
+    auto* bar = panel().getPresetPanel();
     panel().handleMenuResult (MainMenu::manualAddressId);
     answer ("192.0.2.10", 1);
     pumpFor (200);
     EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr) << "the current address again does nothing";
+    EXPECT_EQ (panel().getInfoWindow(), nullptr);
+    EXPECT_EQ (windowsNamed ("No device"), 0);
+    EXPECT_EQ (panel().getPresetPanel(), bar);
 
-    auto* bar = panel().getPresetPanel();
     panel().handleMenuResult (MainMenu::manualAddressId);
     answer ("1.2.3.x", 1);
     ASSERT_TRUE (pumpUntil ([] { return windowsNamed ("Invalid IP") == 1; }, reactionDeadlineMs));
@@ -383,5 +476,12 @@ TEST_F (FrontPanelFixture, AfterAPresetLoadTheKnobsFollowTheNewTreeAndALitLampSt
     processor->updateAPVTSFromJSON ("{\"knobs\":[[0,0,0,0,0],[0,0,0,0,0],[40,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0]]}", "192.0.2.10");
     EXPECT_FALSE (lampOf (0)->isVisible()) << "released on the new tree";
     EXPECT_TRUE (panel().getKnobs()[0]->slider.isEnabled());
+
+    // The menu reads the address of the tree now in place.
+    state().setProperty (VOK::IDs::DEVICE_IP, "192.0.2.44", nullptr);
+    standIns.forgetCalls();
+    panel().handleMenuResult (MainMenu::deviceWebPageId);
+    ASSERT_TRUE (pumpUntil ([&] { return standIns.xdgOpenCalls().size() == 1; }, reactionDeadlineMs));
+    EXPECT_EQ (standIns.xdgOpenCalls()[0], "http://192.0.2.44");
 }
 } // namespace

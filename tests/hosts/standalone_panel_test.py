@@ -9,10 +9,12 @@ Scenarios:
                  from the program's start) and the knobs are dimmed.
   device         two devices: the first found enables the panel; a knob drag and the Bypass
                  click reach the device; an override lamp lights; a refused address shows
-                 "No device"; the address dialog's outcomes; the blue/green switch; Rescan; a
-                 stopped stream opens one "Connection lost" window.
+                 "No device"; the address dialog's outcomes; the blue/green switch; the address
+                 box and About; Rescan; a stopped stream opens one "Connection lost" window.
+                 After every menu choice no piece of the menu stays on the panel.
   device-choice  two devices: choosing the other one from the menu moves the knobs to it.
-  scale          resizing the window stores the scale, and the next start opens at it.
+  scale          resizing the window stores the scale, and the next start opens at it; a scale
+                 too large for the screen opens fitted to it and stays stored.
 
 The panel is found on a screenshot by the device picture (the green or blue area below the
 preset bar), so nothing is assumed about the standalone's own bars. Everything a user does goes
@@ -44,6 +46,14 @@ BYPASS = (90, 68, 60, 60)               # parameter "0"
 MENU_BUTTON = (15, 4, 42, 30)
 MENU_ITEMS = 8
 MENU_SETTLE_S = 0.5
+# What a menu of the framework's default look fills itself with; the panel's own pictures hold
+# none of it where the menu opens, a piece of the menu left behind hundreds of pixels.
+MENU_BACKGROUND = (0x32, 0x3E, 0x44)
+MENU_COLOUR_TOLERANCE = 4
+MENU_PIECE = 20
+# What the menu covered is painted as the menu closes, before its action runs: well before a piece
+# of the menu left behind would go (a few seconds, or never).
+MENU_GONE_S = 3.0
 # Where the address field lies in the dialog, as a share of its height from the top.
 ADDRESS_FIELD_HEIGHT_SHARE = 0.52
 DEADLINE_S = 20.0
@@ -193,7 +203,12 @@ def white_in_overlay(image, origin, scale):
 
 
 def white_pixels_in_overlay(app):
-    return white_in_overlay(app.screenshot(), app.origin, app.scale)
+    """As white_in_overlay, from a screenshot of the overlay's band alone: quick enough to catch an
+    overlay that shows for a moment."""
+    x0, y0 = app.at(OVERLAY_BAND[0], OVERLAY_BAND[1])
+    x1, y1 = app.at(OVERLAY_BAND[0] + OVERLAY_BAND[2], OVERLAY_BAND[1] + OVERLAY_BAND[3])
+    band = ImageGrab.grab(bbox=(x0, y0, x1, y1), xdisplay=os.environ["DISPLAY"]).convert("RGB")
+    return white_in_overlay(band, (0, -round(OVERLAY_BAND[1] * app.scale)), app.scale)
 
 
 def shows_overlay(image):
@@ -232,9 +247,31 @@ def item_centre(geometry, index, count):
     return x + width // 2, y + round((index + 0.5) * height / count)
 
 
-def choose(app, index):
-    _, geometry = open_menu(app)
+def choose(app, index, brief_sight=None):
+    """Chooses a menu item, and sees that no piece of the menu stays on the panel. brief_sight, when
+    given, is what the choice shows only for a moment (a (what, condition) pair): it is looked for
+    first, right after the click."""
+    menu, geometry = open_menu(app)
     app.click(*item_centre(geometry, index, MENU_ITEMS))
+    if brief_sight is not None:
+        wait_for(*brief_sight, 5)
+    wait_for("the menu closed", lambda: menu not in program_windows(app), 5)
+    wait_for("menu-free panel", lambda: menu_pieces(app, geometry) < MENU_PIECE, MENU_GONE_S)
+
+
+def menu_pieces(app, geometry):
+    """Pixels of the menu's colour on the panel where the menu was, outside the program's other
+    windows: a dialog the choice opened may lie there, drawn in the same colours."""
+    width, height, x, y = geometry
+    image = numpy.asarray(app.screenshot(), dtype=numpy.int16)
+    covered = numpy.zeros(image.shape[:2], bool)
+    panel_right, panel_bottom = app.at(PANEL_WIDTH, PANEL_HEIGHT)
+    covered[max(y, app.origin[1]):min(y + height, panel_bottom), max(x, app.origin[0]):min(x + width, panel_right)] = True
+    for window in program_windows(app) - {app.window}:
+        w, h, wx, wy = smoke.window_geometry(window)
+        covered[max(wy, 0):wy + h, max(wx, 0):wx + w] = False
+    menu_coloured = numpy.abs(image - MENU_BACKGROUND).max(axis=-1) <= MENU_COLOUR_TOLERANCE
+    return int(numpy.count_nonzero(menu_coloured & covered))
 
 
 def choose_device(app, device_index, device_count):
@@ -259,12 +296,15 @@ def choose_device(app, device_index, device_count):
             run("xdotool", "mousemove", "--sync", str(sub_geometry[2] + 10), str(target[1]))
             app.click(*target)
             wait_for("the menu closed by the choice", lambda: not (program_windows(app) - before), 2)
-            return True
+            return geometry, sub_geometry
         except Failure:
             close_menus(app, before)
             return None
 
-    wait_for("a device chosen from the menu", attempt)
+    # The choice probes the new device before anything else is painted: the menu and its sub-menu
+    # must be gone from the panel all the same.
+    for geometry in wait_for("a device chosen from the menu", attempt):
+        wait_for("menu-free panel", lambda: menu_pieces(app, geometry) < MENU_PIECE, MENU_GONE_S)
 
 
 def close_menus(app, before):
@@ -357,6 +397,16 @@ def scenario_device(program):
         choose(app, 4)
         wait_for("the green device", lambda: (lambda p: p[1] > p[2] + 10)(app.pixel(1000, 200)), 5)
 
+        # The address box, closed with its button's key; the About window, closed by its frame.
+        choose(app, 0)
+        wait_for("the IP Address box", lambda: windows_named("IP Address"), 5)
+        run("xdotool", "key", "Return")
+        wait_for("the IP Address box closed", lambda: not windows_named("IP Address"), 5)
+        choose(app, 5)
+        wait_for("the About window", lambda: windows_named("About Us"), 5)
+        for window in windows_named("About Us"):
+            smoke_close(window)
+
         # An address nobody serves: "No device".
         enter_address(app, "192.0.2.250")
         wait_for("the No device window", lambda: windows_named("No device"), 10)
@@ -373,8 +423,7 @@ def scenario_device(program):
         wait_for("Bypass sent to the device at the entered address", clicks_reach(app, current), 10)
 
         # Rescan: the overlay shows until a device is found again.
-        choose(app, 7)
-        wait_for("searching overlay", lambda: white_pixels_in_overlay(app) > OVERLAY_SHOWN, 5)
+        choose(app, 7, ("searching overlay", lambda: white_pixels_in_overlay(app) > OVERLAY_SHOWN))
         wait_for("a device found again", lambda: white_pixels_in_overlay(app) < OVERLAY_GONE)
 
         # A stopped stream: one "Connection lost" window, not one per check.
@@ -441,6 +490,24 @@ def scenario_scale(program):
                 raise Failure(f"reopened at scale {again.scale}")
         finally:
             again.close()
+
+        # A scale too large for the screen: the window opens whole on the screen, as large as fits,
+        # and the file keeps the user's scale.
+        with open(SETTINGS_FILE, "w", encoding="utf-8") as settings:
+            settings.write(stored.replace('val="0.5"', 'val="2.0"'))
+        large = Standalone(program)
+        try:
+            width, height, x, y = smoke.window_geometry(large.window)
+            screen_width, screen_height = map(int, run("xdotool", "getdisplaygeometry").stdout.split())
+            if x < 0 or y < 0 or x + width > screen_width or y + height > screen_height:
+                raise Failure(f"window {width} x {height} at {x}, {y} on a {screen_width} x {screen_height} screen")
+            if not 1.5 < large.scale < 2.0:
+                raise Failure(f"opened at scale {large.scale}")
+        finally:
+            large.close()
+        stored = open(SETTINGS_FILE, encoding="utf-8").read()
+        if 'name="scaleFactor" val="2.0"' not in stored:
+            raise Failure(f"stored after a fitted start: {stored}")
     finally:
         if os.path.exists(SETTINGS_FILE):
             os.remove(SETTINGS_FILE)

@@ -95,6 +95,21 @@ class PicturesTest(unittest.TestCase):
                 expected = (frame - 89) * 300 / 179
                 self.assertAlmostEqual(pointer_angle(strip, frame), expected, delta=1.0)
 
+    def test_the_screen_shows_no_reading(self):
+        # The screen picture is a still: a value, a link mark or a lit meter on it would say
+        # something about the device that may be false, also when no device is there.
+        with Image.open(os.path.join(RESOURCES, "Meter1_QVK.png")) as png:
+            screen = np.asarray(png.convert("RGB"), int)
+        plain = {"header right of the name": (screen[4:70, 660:796], screen[4, 660]),
+                 "footer": (screen[424:476, 4:796], screen[424, 4])}
+        for area, (pixels, ground) in plain.items():
+            with self.subTest(area=area):
+                self.assertEqual(int(np.count_nonzero(np.abs(pixels - ground).max(axis=-1) > 8)), 0)
+        for lit in ((60, 210, 120), (230, 200, 60), (235, 70, 60)):
+            with self.subTest(meter_colour=lit):
+                near = np.abs(screen - np.array(lit)).max(axis=-1) <= 40
+                self.assertEqual(int(np.count_nonzero(near)), 0, "a lit meter segment")
+
 
 if __name__ == "__main__":
     sys.exit(unittest.main())
