@@ -39,9 +39,11 @@ struct XmlReadingCost
 };
 XmlReadingCost xmlReadingCost (const juce::String& text);
 
-// What the readers accept. Our saves and presets have a few dozen elements and attributes and a
-// handful of references; the bounds leave room for the longest texts the device link can leave in
-// the state (see largestAcceptedStateXml) and keep any accepted text well within a second.
+// What the readers accept beyond the size. Our saves and presets have a few dozen elements and
+// attributes and a handful of references. The bounds leave room for the longest escaped texts the
+// device link can leave in the state (a paired serial of 64 Ki characters that are all escaped, the
+// device's two state texts sharing one 64 KiB datagram, 64 listed devices, 64 foreign serials) and
+// keep the reading of any accepted text to a fraction of a second.
 constexpr int mostAcceptedElements = 1024;
 constexpr int mostAcceptedAttributes = 4096;
 constexpr int mostAcceptedReferences = 256 * 1024;
@@ -61,7 +63,9 @@ std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, s
 // datagram, the paired serial comes from a page of at most 64 KiB, a loaded preset may leave up to
 // its own megabyte), the device list (at most 64 devices of ten-character discovery serials) and at
 // most 64 short foreign serials. The framework writes a character as up to six bytes, which makes
-// less than 7 MiB at the very worst; real projects are a few kilobytes.
+// less than 7 MiB at the very worst; real projects are a few kilobytes. Only a save holding a preset
+// or device text with far more characters to escape than either ever writes exceeds the bounds of
+// readsInLinearTime, and is refused rather than read for minutes.
 constexpr size_t largestAcceptedStateXml = 16 * 1024 * 1024;
 
 // What a restore reads from a state block: the paired serial and the parameter values, in document

@@ -58,7 +58,7 @@ juce::String costliestAcceptedXml (size_t size)
         text << "&amp;\"";
 
     // A plain value fills the text up to the size, within its last element.
-    text << "<PARAM id=\"pad\" value=\"";
+    text << "<NOTE id=\"pad\" text=\"";
     const auto padding = static_cast<int> (size) - static_cast<int> (text.getDataSize()) - 4 - closing.length();
     text << juce::String::repeatedString ("x", juce::jmax (0, padding)) << "\"/>" << closing;
 
