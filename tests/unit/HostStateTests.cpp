@@ -247,9 +247,10 @@ TEST (HostState, TextsTheReaderWouldTakeLongerThanLinearTimeOverAreRefused)
 
 TEST (HostState, TheCostliestAcceptedTextsAreReadQuickly)
 {
-    // The benchmark holds these to a second; the deadline here only leaves room for a busy machine
-    // and a sanitizer, far below the minutes that a reading growing with the square would take.
-    constexpr double deadlineSeconds = 10.0;
+    // The benchmark holds these to a second in a Release build. The deadline here leaves room for a
+    // busy machine and a sanitized build, which reads several times slower, and still lies far
+    // below the minutes that a reading growing with the square of the text took.
+    constexpr double deadlineSeconds = 60.0;
 
     const auto timed = [] (auto&& read)
     {
