@@ -96,6 +96,10 @@ juce::String textFromBytes (const void* data, size_t size)
         wellFormed += length;
     }
 
+    // The framework's string reads the first byte even of an empty range: none is read past the data.
+    if (wellFormed == 0 && (size == 0 || bytes[0] == 0))
+        return {};
+
     if (wellFormed == size || bytes[wellFormed] == 0)
     {
         const auto* text = reinterpret_cast<const char*> (bytes);
