@@ -12,6 +12,7 @@ const std::initializer_list<qvkbench::BenchMode> modes = {
     { "idle", qvkbench::benchIdleCost },
     { "delete", qvkbench::benchDelete },
     { "process", qvkbench::benchProcessBlock },
+    { "restore", qvkbench::benchRestore },
 };
 } // namespace
 
@@ -20,5 +21,5 @@ const std::initializer_list<qvkbench::BenchMode> modes = {
 int main (int argc, char** argv)
 {
     return qvkbench::runBenchMode (argc, argv, modes,
-                                   "latency|burst|sweep|startup|heartbeat|throughput|idle|delete|process (inside tests/net/testnet.py run)");
+                                   "latency|burst|sweep|startup|heartbeat|throughput|idle|delete|process|restore (inside tests/net/testnet.py run)");
 }

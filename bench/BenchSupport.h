@@ -146,6 +146,7 @@ int benchReceiverThroughput();
 int benchIdleCost();
 int benchDelete();
 int benchProcessBlock();
+int benchRestore();
 } // namespace qvkbench
 
 namespace qvkbench

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace VOK::HostState
 {
@@ -49,21 +50,168 @@ bool isNumberText (const juce::String& text)
 
 namespace
 {
-// A processing instruction anywhere but in the XML declaration at the start. Inside an element, one
-// followed by text sends the framework's reader round in an endless loop; what this program writes
-// has none.
-bool hasProcessingInstruction (const juce::String& text)
+bool startsWithIgnoringCase (const char* text, const char* end, const char* word)
 {
-    const auto body = text.trimStart();
-    const auto afterDeclaration = body.startsWith ("<?xml") ? juce::jmax (0, body.indexOf ("?>")) : 0;
-    return body.indexOf (afterDeclaration, "<?") >= 0;
+    for (; *word != 0; ++text, ++word)
+        if (text == end || juce::CharacterFunctions::toLowerCase (static_cast<juce::juce_wchar> (static_cast<unsigned char> (*text)))
+                               != juce::CharacterFunctions::toLowerCase (static_cast<juce::juce_wchar> (*word)))
+            return false;
+
+    return true;
 }
+
+// Markup the reader is never given: a DTD, which is where entities and external files come from,
+// and a processing instruction anywhere but in the XML declaration at the start (inside an element,
+// one followed by text sends the framework's reader round in an endless loop). What this program
+// writes has neither. One pass over the bytes, as texts may be megabytes long.
+bool hasRefusedMarkup (const juce::String& text)
+{
+    const char* const end = text.toRawUTF8() + text.getNumBytesAsUTF8();
+    const char* p = text.getCharPointer().findEndOfWhitespace().getAddress();
+
+    // The declaration's own "<?" is passed over; without its "?>" it is refused as any other.
+    if (end - p >= 5 && std::strncmp (p, "<?xml", 5) == 0)
+        if (const auto* declarationEnd = std::strstr (p, "?>"))
+            p = declarationEnd;
+
+    while ((p = static_cast<const char*> (std::memchr (p, '<', static_cast<size_t> (end - p)))) != nullptr)
+    {
+        ++p;
+
+        if (p < end && (*p == '?' || startsWithIgnoringCase (p, end, "!DOCTYPE") || startsWithIgnoringCase (p, end, "!ENTITY")))
+            return true;
+    }
+
+    return false;
+}
+
+// A named reference decodes to one byte, a numeric one to at most the four of a UTF-8 character.
+constexpr size_t namedReferenceBytes = 1, numericReferenceBytes = 4;
+
+// The length of the character reference that starts at text (its "&"), as the reader decodes it in
+// place: a named one of the five it knows (in any case), a decimal one of at most twelve digits or a
+// hexadecimal one of at most eight. Any other "&" the reader takes as an entity name reaching to the
+// next ";", past the quote that ends the value: 0.
+size_t referenceLength (const char* text, const char* end)
+{
+    const auto available = static_cast<size_t> (end - text);
+
+    for (const char* named : { "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" })
+        if (startsWithIgnoringCase (text, end, named))
+            return std::strlen (named);
+
+    if (available < 4 || text[1] != '#')
+        return 0;
+
+    const bool hexadecimal = text[2] == 'x' || text[2] == 'X';
+    const size_t firstDigit = hexadecimal ? 3 : 2;
+    const size_t mostDigits = hexadecimal ? 8 : 12;
+    size_t digits = 0;
+
+    while (firstDigit + digits < available && digits <= mostDigits)
+    {
+        const auto c = text[firstDigit + digits];
+        const bool isDigit = hexadecimal ? juce::CharacterFunctions::getHexDigitValue (static_cast<juce::juce_wchar> (c)) >= 0 : (c >= '0' && c <= '9');
+
+        if (! isDigit)
+            break;
+
+        ++digits;
+    }
+
+    const auto semicolon = firstDigit + digits;
+    return (digits > 0 && digits <= mostDigits && semicolon < available && text[semicolon] == ';') ? semicolon + 1 : 0;
+}
+
+// The stretch since the last quote of one kind: what the reader would take as a value if that
+// quote opened one.
+struct QuotedStretch
+{
+    bool open = false;
+    size_t decodedBytes = 0;
+    juce::uint64 references = 0;
+
+    void add (size_t bytes, bool isReference)
+    {
+        decodedBytes += bytes;
+        references += isReference ? 1 : 0;
+    }
+
+    void close (XmlReadingCost& cost)
+    {
+        if (open && references > 0)
+        {
+            cost.longestEscapedValue = juce::jmax (cost.longestEscapedValue, decodedBytes);
+            cost.escapedValueCost += references * decodedBytes;
+        }
+
+        *this = { true, 0, 0 };
+    }
+};
 } // namespace
+
+XmlReadingCost xmlReadingCost (const juce::String& text)
+{
+    XmlReadingCost cost;
+    QuotedStretch doubleQuoted, singleQuoted;
+    const char* p = text.toRawUTF8();
+    const char* const end = p + text.getNumBytesAsUTF8();
+
+    while (p < end)
+    {
+        const auto c = *p;
+        size_t length = 1, decoded = 1;
+
+        if (c == '&')
+        {
+            ++cost.references;
+            length = referenceLength (p, end);
+            decoded = (p + 1 < end && p[1] == '#') ? numericReferenceBytes : namedReferenceBytes;
+
+            if (length == 0)
+            {
+                cost.unknownReference = true;
+                length = 1;
+            }
+        }
+        else if (c == '<' && (p + 1 == end || p[1] != '/'))
+        {
+            ++cost.elements;
+        }
+        else if (c == '=')
+        {
+            ++cost.attributes;
+        }
+
+        if (c == '"')
+            doubleQuoted.close (cost);
+        else if (doubleQuoted.open)
+            doubleQuoted.add (decoded, c == '&');
+
+        if (c == '\'')
+            singleQuoted.close (cost);
+        else if (singleQuoted.open)
+            singleQuoted.add (decoded, c == '&');
+
+        p += length;
+    }
+
+    // A value left open reads to the end of the text.
+    doubleQuoted.close (cost);
+    singleQuoted.close (cost);
+    return cost;
+}
+
+bool readsInLinearTime (const XmlReadingCost& cost)
+{
+    return cost.elements <= mostAcceptedElements && cost.attributes <= mostAcceptedAttributes
+           && cost.references <= mostAcceptedReferences && ! cost.unknownReference
+           && cost.longestEscapedValue <= longestAcceptedEscapedValue && cost.escapedValueCost <= mostAcceptedEscapedValueCost;
+}
 
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, size_t largestAccepted)
 {
-    if (text.getNumBytesAsUTF8() > largestAccepted || text.containsIgnoreCase ("<!DOCTYPE")
-        || text.containsIgnoreCase ("<!ENTITY") || hasProcessingInstruction (text))
+    if (text.getNumBytesAsUTF8() > largestAccepted || hasRefusedMarkup (text) || ! readsInLinearTime (xmlReadingCost (text)))
         return nullptr;
 
     // Parsed from text, the document has no input source, so it can never open a file.

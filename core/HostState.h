@@ -21,9 +21,40 @@ double leadingNumber (const juce::String& text);
 // ("nan", "inf", which read as 0). Anything else in a preset's values is the wrong type.
 bool isNumberText (const juce::String& text);
 
+// What the framework's XML reader would spend on a text beyond reading it once. The reader builds
+// an attribute value by appending to a string that it copies whole at every append, one append for
+// each character reference and one for the text before it, so a value costs its references times
+// its length; it pools every new attribute name in a sorted array, at a cost growing with the names
+// already there; and it recurses once for each level of nesting. Counted in one pass, as an upper
+// bound: elements and attributes by the characters that open them, and a value by the stretch
+// between two quotes of one kind, since the reader ends a value at the next quote of its own kind.
+struct XmlReadingCost
+{
+    int elements = 0;                    // "<" not followed by "/": also bounds the nesting
+    int attributes = 0;                  // "=" anywhere
+    int references = 0;                  // "&" anywhere
+    bool unknownReference = false;       // a "&" that starts no reference the reader decodes in place
+    size_t longestEscapedValue = 0;      // bytes decoded, of the longest stretch holding a reference
+    juce::uint64 escapedValueCost = 0;   // the sum, over those stretches, of references times bytes
+};
+XmlReadingCost xmlReadingCost (const juce::String& text);
+
+// What the readers accept beyond the size. Our saves and presets have a few dozen elements and
+// attributes and a handful of references. The bounds leave room for the longest escaped texts the
+// device link can leave in the state (a paired serial of 64 Ki characters that are all escaped, the
+// device's two state texts sharing one 64 KiB datagram, 64 listed devices, 64 foreign serials) and
+// keep the reading of any accepted text to a fraction of a second.
+constexpr int mostAcceptedElements = 1024;
+constexpr int mostAcceptedAttributes = 4096;
+constexpr int mostAcceptedReferences = 256 * 1024;
+constexpr size_t longestAcceptedEscapedValue = 64 * 1024;
+constexpr juce::uint64 mostAcceptedEscapedValueCost = juce::uint64 (1) << 33;
+bool readsInLinearTime (const XmlReadingCost& cost);
+
 // XML from outside: refused when it declares a DTD (which is where entities and external files come
-// from), holds a processing instruction past the XML declaration, or is larger than the given
-// limit; nullptr when it is not well-formed.
+// from), holds a processing instruction past the XML declaration, is larger than the given limit or
+// would take the reader longer than its size warrants (readsInLinearTime); nullptr when it is not
+// well-formed.
 constexpr size_t largestAcceptedXml = 1024 * 1024;
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, size_t largestAccepted = largestAcceptedXml);
 
@@ -32,7 +63,9 @@ std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, s
 // datagram, the paired serial comes from a page of at most 64 KiB, a loaded preset may leave up to
 // its own megabyte), the device list (at most 64 devices of ten-character discovery serials) and at
 // most 64 short foreign serials. The framework writes a character as up to six bytes, which makes
-// less than 7 MiB at the very worst; real projects are a few kilobytes.
+// less than 7 MiB at the very worst; real projects are a few kilobytes. Only a save holding a preset
+// or device text with far more characters to escape than either ever writes exceeds the bounds of
+// readsInLinearTime, and is refused rather than read for minutes.
 constexpr size_t largestAcceptedStateXml = 16 * 1024 * 1024;
 
 // What a restore reads from a state block: the paired serial and the parameter values, in document

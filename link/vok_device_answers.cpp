@@ -132,31 +132,36 @@ std::optional<StateFrame> splitStateFrame (const char* bytes, size_t size)
 namespace
 {
 // Calls visit (character) for every character of a JSON text outside its strings (the quotes that
-// open and close a string belong to it), and visitString() once for each string.
+// open and close a string belong to it), and visitString() once for each string. Strings are read
+// as the framework's reader reads them: a value may be quoted with either double or single quotes,
+// a string ends only at its own kind of quote, and a backslash takes the character after it into
+// the string. Wherever the reader meets a quote outside a string it either opens a string of that
+// kind or fails, so on every text the reader gets through, both agree on what is inside a string.
 template <typename Visit, typename VisitString>
 void visitOutsideStrings (const juce::String& text, Visit&& visit, VisitString&& visitString)
 {
-    bool inString = false, escaped = false;
+    juce::juce_wchar openQuote = 0;
+    bool escaped = false;
 
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
 
-        if (inString)
+        if (openQuote != 0)
         {
             if (escaped)
                 escaped = false;
             else if (c == '\\')
                 escaped = true;
-            else if (c == '"')
-                inString = false;
+            else if (c == openQuote)
+                openQuote = 0;
 
             continue;
         }
 
-        if (c == '"')
+        if (c == '"' || c == '\'')
         {
-            inString = true;
+            openQuote = c;
             visitString();
             continue;
         }

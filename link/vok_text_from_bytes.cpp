@@ -82,6 +82,30 @@ juce::String textFromBytes (const void* data, size_t size)
         size -= 3;
     }
 
+    // Well-formed text, the usual case, is taken as it is; only text with a malformed byte is built
+    // character by character.
+    size_t wellFormed = 0;
+
+    for (juce::juce_wchar character = 0; wellFormed < size && bytes[wellFormed] != 0;)
+    {
+        const auto length = readCharacter (bytes + wellFormed, size - wellFormed, character);
+
+        if (length == 0)
+            break;
+
+        wellFormed += length;
+    }
+
+    // The framework's string reads the first byte even of an empty range: none is read past the data.
+    if (wellFormed == 0 && (size == 0 || bytes[0] == 0))
+        return {};
+
+    if (wellFormed == size || bytes[wellFormed] == 0)
+    {
+        const auto* text = reinterpret_cast<const char*> (bytes);
+        return juce::String (juce::CharPointer_UTF8 (text), juce::CharPointer_UTF8 (text + wellFormed));
+    }
+
     std::vector<juce::juce_wchar> characters;
     characters.reserve (size + 1);
 

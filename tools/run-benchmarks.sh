@@ -19,6 +19,8 @@
 #               drops connection attempts (goal: under 200 ms)
 #   process     processBlock on stereo blocks of 32, 128, 512 and 4096 samples at 48 kHz beside a
 #               plain copy of the same buffers (goal: within 2x of the copy)
+#   restore     restoring the costliest state block the restore accepts and loading the costliest
+#               preset file the store accepts, each at its largest accepted size (goal: under 1 s)
 #   idle        CPU use while idle, paired and with no device: the link alone (the processor
 #               without a window), then the standalone program, front panel open, with its resident
 #               memory and where its time goes (goals: the link alone under 1 % of a core, the
@@ -78,6 +80,7 @@ run 1 "$bench" heartbeat
 run 1 "$bench" throughput
 run 1 "$bench" delete
 run 0 "$bench" process
+run 0 "$bench" restore
 run 1 "$bench" idle
 run 0 "$bench" idle
 run 1 python3 "$root/bench/standalone_idle_cost.py" "$standalone"

@@ -25,12 +25,22 @@ if [ "${1:-}" = "--inside-sandbox" ]; then
     scratch="$(mktemp -d)"
     mkdir -p "$findings"
 
+    # A dictionary of the format's tokens lets the fuzzer reach inputs that need them together
+    # (a quote of the other kind, then a deep nest), which single byte changes rarely do.
+    dictionary_options() {
+        case "$1" in
+            state_datagram) echo "-dict=$root/fuzz/dictionaries/state_datagram.dict" ;;
+            host_state | preset_file | editor_settings) echo "-dict=$root/fuzz/dictionaries/xml.dict" ;;
+        esac
+    }
+
     run_target() {
         local name="$1"
         local log="$findings/$name.log"
 
         cp -r "$root/fuzz/corpus/$name" "$scratch/$name"
-        if "$build/fuzz/fuzz_$name" "$scratch/$name" -max_total_time="$seconds" -timeout="$hang_seconds" \
+        # shellcheck disable=SC2046 # the dictionary option is one word or none
+        if "$build/fuzz/fuzz_$name" "$scratch/$name" $(dictionary_options "$name") -max_total_time="$seconds" -timeout="$hang_seconds" \
             -rss_limit_mb="$memory_limit_mb" -detect_leaks=1 -print_final_stats=1 \
             -artifact_prefix="$findings/$name-" >"$log" 2>&1; then
             echo passed >"$scratch/$name.status"

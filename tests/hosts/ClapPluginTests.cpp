@@ -9,6 +9,7 @@
 #include "ClapTestHost.h"
 #include "HostTestSupport.h"
 #include "HostWindow.h"
+#include "support/StateBlock.h"
 
 #include <gtest/gtest.h>
 
@@ -762,6 +763,47 @@ TEST (ClapState, ASavedStateCarriesTheProjectIntoAFreshInstance)
     EXPECT_EQ (again->save(), secondSave);
 
     EXPECT_LT (Clock::now() - created, milliseconds (900)) << "the comparison ran into the device search";
+}
+
+// A project edited by hand or written by another program may hold values outside the parameters'
+// ranges; the host must see each one clamped into its range, in what it reads after the load and in
+// what the plug-in sends it.
+TEST (ClapState, RestoredValuesOutsideTheirRangesReachTheHostClamped)
+{
+    auto plugin = initialisedInstance();
+
+    struct Case
+    {
+        const char* name;
+        double before, restored;
+    };
+    const Case cases[] { { "Bypass", 0.0, 1.0 }, { "Size", 127.5, 255.0 }, { "Decay", 127.5, 0.0 }, { "Mix", 127.5, 255.0 } };
+
+    std::vector<ParamValue> before;
+    for (const auto& c : cases)
+        before.push_back ({ parameterNamed (c.name).id, c.before });
+
+    plugin->flush (before);
+    plugin->takeEvents();
+
+    ASSERT_TRUE (plugin->load (qvktest::stateBlockWithText ("<QVK><PARAM id=\"0\" value=\"2\"/><PARAM id=\"3\" value=\"300\"/>"
+                                                            "<PARAM id=\"5\" value=\"-7\"/><PARAM id=\"6\" value=\"1e9\"/></QVK>")));
+
+    for (const auto& c : cases)
+        EXPECT_EQ (plugin->value (parameterNamed (c.name).id), c.restored) << c.name;
+
+    plugin->flush();
+
+    for (const auto& event : plugin->takeEvents())
+    {
+        if (event.type != CLAP_EVENT_PARAM_VALUE)
+            continue;
+
+        const auto spec = std::find_if (parametersInHostOrder.begin(), parametersInHostOrder.end(), [&] (const auto& p) { return p.id == event.paramId; });
+        ASSERT_NE (spec, parametersInHostOrder.end());
+        EXPECT_GE (event.value, spec->minValue) << spec->name;
+        EXPECT_LE (event.value, spec->maxValue) << spec->name;
+    }
 }
 
 TEST (ClapState, StreamsThatCarryNoStateAreRefusedAndChangeNothing)

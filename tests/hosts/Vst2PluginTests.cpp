@@ -8,11 +8,13 @@
 #include "HostTestSupport.h"
 #include "HostWindow.h"
 #include "Vst2TestHost.h"
+#include "support/StateBlock.h"
 
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib defines macros such as None and Bool that clash with its names.
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <random>
@@ -243,6 +245,42 @@ TEST (Vst2State, AChunkCarriesTheProjectIntoAFreshInstance)
     const auto secondSave = restored.chunk();
     again.setChunk (secondSave);
     EXPECT_EQ (again.chunk(), secondSave);
+}
+
+// A project edited by hand or written by another program may hold values outside the parameters'
+// ranges; the host must see each one clamped into its range, in its automation and its reads.
+TEST_F (OpenedPlugin, RestoredValuesOutsideTheirRangesReachTheHostClamped)
+{
+    const auto indexOf = [] (const std::string& name)
+    {
+        return static_cast<int> (std::find (parameterNamesInHostOrder.begin(), parameterNamesInHostOrder.end(), name) - parameterNamesInHostOrder.begin());
+    };
+
+    struct Case
+    {
+        const char* name;
+        float before, restored;
+    };
+    const Case cases[] { { "Bypass", 0.0f, 1.0f }, { "Size", 0.5f, 1.0f }, { "Decay", 0.5f, 0.0f }, { "Mix", 0.5f, 1.0f } };
+
+    for (const auto& c : cases)
+        plugin.setParameter (indexOf (c.name), c.before);
+
+    plugin.clearAutomationLog();
+    plugin.setChunk (qvktest::stateBlockWithText ("<QVK><PARAM id=\"0\" value=\"2\"/><PARAM id=\"3\" value=\"300\"/>"
+                                                  "<PARAM id=\"5\" value=\"-7\"/><PARAM id=\"6\" value=\"1e9\"/></QVK>"));
+
+    for (const auto& c : cases)
+        EXPECT_EQ (plugin.parameter (indexOf (c.name)), c.restored) << c.name;
+
+    for (const auto& event : plugin.automationLog())
+    {
+        if (event.kind != AutomationEvent::Kind::automate)
+            continue;
+
+        EXPECT_GE (event.value, 0.0f) << parameterNamesInHostOrder[static_cast<size_t> (event.index)];
+        EXPECT_LE (event.value, 1.0f) << parameterNamesInHostOrder[static_cast<size_t> (event.index)];
+    }
 }
 
 TEST_F (OpenedPlugin, ChunksThatAreNotOursChangeNothing)

@@ -288,6 +288,10 @@ TEST (JsonNesting, CountsArraysAndObjectsButNothingInsideStrings)
         { "{\"a\": \"\\\"[[[[[[[[[[\"}", 1 },  // an escaped quote does not end the string
         { "{\"a\": \"\\\\\", \"b\": [[[]]]}", 4 }, // an escaped backslash does
         { "]]]]][[", 2 },                     // stray closers do not go below zero
+        // The reader also takes single-quoted strings, and each kind ends only at its own quote.
+        { "{\"knobs\": [['\"', [[[[[[[[[]]]]]]]]]]], \"comp\": 2}", 12 },
+        { "{\"a\": '[[[[[[[[[[', \"b\": '\\'[[['}", 1 },
+        { "{\"a\": \"'\", \"b\": [[[]]]}", 4 },
     };
 
     for (const auto& c : cases)
@@ -320,6 +324,9 @@ TEST (JsonNesting, NumbersLongerThanTheReadersIntegerAreRefused)
         { "{\"knobs\": [[-\"5\",0,0,0,1]]}", false },
         { "{\"knobs\": [[1,0,0,0,1]]} -", false },
         { "{\"knobs\": [[- " + eighteen + ",-1e-5,0,0,1]]}", true }, // white space after the minus is skipped
+        { "{\"knobs\": [['\"', " + nineteen + "]]}", false },               // a double quote inside a single-quoted string
+        { "{\"knobs\": [['" + nineteen + "',0,0,0,1]]}", true },
+        { "{\"knobs\": [[-'5',0,0,0,1]]}", false },
     };
 
     for (const auto& c : cases)

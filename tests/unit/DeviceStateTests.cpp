@@ -185,6 +185,8 @@ TEST_F (DeviceStateFixture, DeeplyNestedTextsAreRefusedWithoutParsing)
     const auto deep = juce::String::repeatedString ("[", 100000);
     apply ("{\"knobs\": " + deep + "}");
     apply (deep);
+    // A double quote inside a single-quoted string must not hide the nesting after it.
+    apply ("{\"knobs\": [['\"', " + deep + "]]}\"");
     SUCCEED() << "no stack overflow";
 }
 

@@ -4,9 +4,12 @@
 #include "vok_ids.h"
 #include "vok_device_finder.h"
 #include "support/CommaDecimalLocale.h"
+#include "support/CostliestXml.h"
+#include "support/StateBlock.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -17,14 +20,8 @@ namespace
 {
 juce::MemoryBlock blockWithText (const juce::String& xml, std::optional<int> lengthField = std::nullopt)
 {
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt (lengthField.value_or ((int) xml.getNumBytesAsUTF8() + 1));
-    out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
-    out.writeByte (0);
-    out.flush();
-    return block;
+    const auto bytes = qvktest::stateBlockWithText (xml.toStdString(), lengthField);
+    return { bytes.data(), bytes.size() };
 }
 
 float value (const VOK::PluginProcessor& processor, const char* id)
@@ -198,6 +195,82 @@ TEST (HostState, MalformedUtf8InABlockIsReplacedNotTrusted)
     EXPECT_EQ (restore->serial, juce::String (juce::CharPointer_UTF8 ("SN4\xef\xbf\xbd")));
     ASSERT_EQ (restore->parameterValues.size(), 1u);
     EXPECT_EQ (restore->parameterValues[0].second, 33.0);
+}
+
+// Fault: the framework's reader copies an attribute value whole for every character reference in
+// it, so a block of escaped text took minutes to restore, on the thread the host restores on; it
+// also recursed once for every level of nesting, until the stack ran out.
+TEST (HostState, TextsTheReaderWouldTakeLongerThanLinearTimeOverAreRefused)
+{
+    const auto escapedText = [] (int references, int plainBetween)
+    {
+        return juce::String::repeatedString (juce::String::repeatedString ("x", plainBetween) + "&amp;", references);
+    };
+    const auto manyNames = [] (int count)
+    {
+        juce::String attributes;
+
+        for (int i = 0; i < count; ++i)
+            attributes << " a" << i << "=\"\"";
+
+        return attributes;
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::String xml;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "references in a long value", "<QVK v=\"" + escapedText (300, 1000) + "\"/>", false },
+        { "a value of references past the longest", "<QVK v=\"" + escapedText (70000, 0) + "\"/>", false },
+        { "references in values costing too much together", "<QVK a=\"" + escapedText (65536, 0) + "\" b=\"" + escapedText (65536, 0) + "\" c='" + escapedText (2, 0) + "'/>", false },
+        { "references in a value left open", "<QVK v=\"" + escapedText (300, 1000), false },
+        { "a reference the reader reads to the next semicolon", "<QVK v=\"&x\" w=\";\"/>", false },
+        { "a numeric reference without its semicolon", "<QVK v=\"&#x41\" w=\";\"/>", false },
+        { "too many references", "<QVK>" + juce::String::repeatedString ("&lt;\"", VOK::HostState::mostAcceptedReferences + 1) + "</QVK>", false },
+        { "too many attributes", "<QVK" + manyNames (VOK::HostState::mostAcceptedAttributes + 1) + "/>", false },
+        { "deep nesting", juce::String::repeatedString ("<QVK>", 100000), false },
+        { "every kind of reference", "<QVK v=\"&amp;&QUOT;&apos;&lt;&gt;&#65;&#x1F600;&#1114111;\" w='\"&amp;'>&amp;</QVK>", true },
+        { "many references in short values", "<QVK a=\"" + escapedText (60000, 0) + "\" b=\"" + escapedText (60000, 0) + "\"/>", true },
+        { "a long plain value", "<QVK v=\"" + juce::String::repeatedString ("x", 10 * 1024 * 1024) + "\"/>", true },
+        { "as many attributes as accepted", "<QVK" + manyNames (VOK::HostState::mostAcceptedAttributes) + "/>", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto block = blockWithText (c.xml);
+        EXPECT_EQ (VOK::HostState::readStateBlock (block.getData(), (int) block.getSize(), "QVK").has_value(), c.accepted) << c.name;
+    }
+}
+
+TEST (HostState, TheCostliestAcceptedTextsAreReadQuickly)
+{
+    // The benchmark holds these to a second in a Release build. The deadline here leaves room for a
+    // busy machine and a sanitized build, which reads several times slower, and still lies far
+    // below the minutes that a reading growing with the square of the text took.
+    constexpr double deadlineSeconds = 60.0;
+
+    const auto timed = [] (auto&& read)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const bool accepted = read();
+        return std::make_pair (accepted, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+    };
+
+    const auto block = blockWithText (qvktest::costliestAcceptedXml (VOK::HostState::largestAcceptedStateXml));
+    const auto [blockAccepted, blockSeconds] = timed ([&]
+    {
+        return VOK::HostState::readStateBlock (block.getData(), (int) block.getSize(), "QVK").has_value();
+    });
+    EXPECT_TRUE (blockAccepted);
+    EXPECT_LT (blockSeconds, deadlineSeconds);
+
+    const auto preset = qvktest::costliestAcceptedXml (VOK::HostState::largestAcceptedXml);
+    const auto [presetAccepted, presetSeconds] = timed ([&] { return VOK::HostState::parseUntrustedXml (preset) != nullptr; });
+    EXPECT_TRUE (presetAccepted);
+    EXPECT_LT (presetSeconds, deadlineSeconds);
 }
 
 // Fault: inside an element, a processing instruction followed by text sent the framework's reader

@@ -245,8 +245,11 @@ TEST_F (PresetFixture, FilesThatAreNotPresetsLoadNothing)
     writePreset ("Words.fxb", "<QVK><PARAM id=\"3\" value=\"loud\"/></QVK>");
     writePreset ("Entity.fxb", "<!DOCTYPE QVK [<!ENTITY x SYSTEM \"/etc/passwd\">]><QVK><PARAM id=\"3\" value=\"&x;\"/></QVK>");
     writePreset ("Huge.fxb", "<QVK>" + juce::String::repeatedString ("<PARAM id=\"3\" value=\"9\"/>", 60000) + "</QVK>");
+    // Slow to read, or deep enough to exhaust the stack: refused before reading.
+    writePreset ("Escaped.fxb", "<QVK><PARAM id=\"3\" value=\"9\" note=\"" + juce::String::repeatedString (juce::String::repeatedString ("x", 1000) + "&amp;", 200) + "\"/></QVK>");
+    writePreset ("Deep.fxb", "<QVK><PARAM id=\"3\" value=\"9\"/>" + juce::String::repeatedString ("<a>", 300000));
 
-    for (const auto* name : { "Empty", "Text", "Words", "Entity", "Huge", "Missing", "" })
+    for (const auto* name : { "Empty", "Text", "Words", "Entity", "Huge", "Escaped", "Deep", "Missing", "" })
     {
         store->loadPreset (name);
         EXPECT_FLOAT_EQ (value ("3"), 3.0f) << name;
