@@ -1,11 +1,11 @@
 #include "bench/BenchSupport.h"
-#include "bench/DisplayAtoms.h"
 #include "bench/ProcessorProbes.h"
 
 #include "LookAndFeelSlider.h"
 #include "PluginProcessor.h"
 #include "QVKEditor.h"
 #include "QVKImageManager.h"
+#include "ScopedWindowManagerAtoms.h"
 #include "WrappedQVKEditor.h"
 #include "net/SimDeviceControl.h"
 #include "vok_ids.h"
@@ -218,7 +218,7 @@ public:
     const char* describeLink() const { return device ? "paired with a streaming device" : "no device: searching"; }
 
     // Made first: the editor puts windows on the desktop as soon as it is made.
-    const qvkbench::DisplayAtoms atoms;
+    const ScopedWindowManagerAtoms atoms;
     std::unique_ptr<VOK::PluginProcessor> processor;
     std::optional<SimDeviceControl> device;
     std::unique_ptr<WrappedQVKEditor> editor;
@@ -464,7 +464,7 @@ int benchWindows()
     constexpr int settleMs = 2000, measureMs = 20000;
     constexpr int shownWidth = 1140, shownHeight = 246;
 
-    const qvkbench::DisplayAtoms atoms;
+    const ScopedWindowManagerAtoms atoms;
     const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
     const auto refreshHz = display != nullptr ? display->verticalFrequencyHz : std::nullopt;
 

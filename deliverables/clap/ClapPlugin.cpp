@@ -4,6 +4,7 @@
 #include "ClapHostExtension.h"
 #include "LibraryExit.h"
 #include "PluginProcessor.h"
+#include "ScopedWindowManagerAtoms.h"
 
 #include <climits>
 #include <cmath>
@@ -475,6 +476,8 @@ bool ClapPlugin::createEditor()
         return true;
 
     const juce::MessageManagerLock lock;
+    // The first editor connects JUCE to the X display.
+    const ScopedWindowManagerAtoms atomsUntilJuceIsConnected;
     std::unique_ptr<juce::AudioProcessorEditor> created (processor->createEditorIfNeeded());
 
     if (created == nullptr)

@@ -9,7 +9,7 @@
 #include "Vst2Instances.h"
 #include "Vst2Opcodes.h"
 
-// JUCE's VST 2 entry under the name the build gives it.
+// JUCE's VST 2 client (Vst2FrameworkEntry.cpp; a stand-in where the entry's tests build it).
 extern "C" AEffect* qvkFrameworkVSTPluginMain (audioMasterCallback host);
 
 namespace

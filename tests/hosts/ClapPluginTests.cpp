@@ -92,6 +92,19 @@ std::unique_ptr<ClapInstance> initialisedInstance (HostFeatures features = {})
     return instance;
 }
 
+// An instance whose processor keeps still: JUCE delivers the processor's schedule (its device
+// searches, the first a second after it is made) as messages, and this instance's host offers to run
+// them but never does. Its saves then carry only what the test itself changed.
+std::unique_ptr<ClapInstance> instanceWithoutItsSchedule()
+{
+    auto instance = initialisedInstance();
+
+    if (instance->timers().empty())
+        throw std::runtime_error ("the plug-in runs its messages on a thread of its own, and its schedule with them");
+
+    return instance;
+}
+
 void expectBitExactPassThrough (ClapInstance& plugin, int numFrames, bool inPlace)
 {
     qvkhost::expectBitExactPassThrough (numFrames, inPlace, [&plugin] (float** inputs, float** outputs, int frames)
@@ -734,11 +747,9 @@ TEST (ClapParams, EventsInProcessAndInFlushSetTheSameValuesAndUnknownIdsChangeNo
 //==============================================================================
 TEST (ClapState, ASavedStateCarriesTheProjectIntoAFreshInstance)
 {
-    // All three are compared before their first device search (1 s in) changes their runtime state.
-    auto saved = initialisedInstance();
-    auto restored = initialisedInstance();
-    auto again = initialisedInstance();
-    const auto created = Clock::now();
+    auto saved = instanceWithoutItsSchedule();
+    auto restored = instanceWithoutItsSchedule();
+    auto again = instanceWithoutItsSchedule();
 
     saved->flush ({ { parametersInHostOrder[0].id, 63.75 }, { parameterNamed ("Input").id, 127.5 },
                     { parameterNamed ("Brightness").id, 255.0 }, { bypassId, 1.0 }, { styleId, 0.0 } });
@@ -761,8 +772,6 @@ TEST (ClapState, ASavedStateCarriesTheProjectIntoAFreshInstance)
     ASSERT_TRUE (secondSave.has_value());
     ASSERT_TRUE (again->load (*secondSave));
     EXPECT_EQ (again->save(), secondSave);
-
-    EXPECT_LT (Clock::now() - created, milliseconds (900)) << "the comparison ran into the device search";
 }
 
 // A project edited by hand or written by another program may hold values outside the parameters'
@@ -845,9 +854,8 @@ TEST (ClapState, StreamsThatCarryNoStateAreRefusedAndChangeNothing)
 
 TEST (ClapState, ASaveRestoredIntoItsOwnInstanceSavesToTheSameBytesThroughStreamsOfEveryPieceSize)
 {
-    auto plugin = initialisedInstance();
-    auto fresh = initialisedInstance();
-    const auto created = Clock::now();
+    auto plugin = instanceWithoutItsSchedule();
+    auto fresh = instanceWithoutItsSchedule();
     std::mt19937 random (7);
     const auto sent = randomParameterValues (random);
     plugin->flush (sent);
@@ -867,8 +875,6 @@ TEST (ClapState, ASaveRestoredIntoItsOwnInstanceSavesToTheSameBytesThroughStream
     ASSERT_TRUE (fresh->load (*state, 1));
     EXPECT_EQ (parameterValues (*fresh), parameterValues (*plugin));
     expectValuesAsSent (*fresh, sent);
-
-    EXPECT_LT (Clock::now() - created, milliseconds (900)) << "the comparison ran into the device search";
 }
 
 // A block cut short holds a part of its XML text, and restores what that text holds. The parameter

@@ -4,6 +4,7 @@
 #include <net/if.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,17 @@ void expectCleanExit (const ExitingHostEnd& end, std::chrono::milliseconds setUp
     // thread ends the process first.
     const bool reported = end.output.find ("Sanitizer") != std::string::npos || end.output.find ("runtime error:") != std::string::npos;
     EXPECT_FALSE (reported) << (end.exitCode == 0 ? end.output : "(the output is above)");
+}
+
+bool showsADeviceSearch (const std::vector<unsigned char>& block)
+{
+    static const std::string searchRecord = "SEARCHING_DEVICE_NUMBER=";
+    return std::search (block.begin(), block.end(), searchRecord.begin(), searchRecord.end()) != block.end();
+}
+
+bool aDeviceSearchCameBetween (const std::vector<unsigned char>& expected, const std::vector<unsigned char>& actual)
+{
+    return expected != actual && (showsADeviceSearch (expected) || showsADeviceSearch (actual));
 }
 
 std::optional<double> storedEditorScale()

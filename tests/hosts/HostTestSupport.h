@@ -53,6 +53,18 @@ void expectEverySymbolResolves (const std::string& libraryPath);
 // exitBound, with status 0, no signal and, in a sanitizer build, no report from any of its threads.
 void expectCleanExit (const ExitingHostEnd& end, std::chrono::milliseconds setUpBound, std::chrono::milliseconds exitBound);
 
+// Whether a saved state block shows a device search's work. An instance's first search starts a
+// second after the instance was made; in an instance that knows no device address yet, its first
+// write to the state records which device it checks, and no block saved before holds that record.
+bool showsADeviceSearch (const std::vector<unsigned char>& block);
+
+// Whether two saves that a test expects to be the same may differ only because a device search
+// wrote to an instance's state while the test ran. A VST 2 host cannot hold the plug-in's schedule
+// still (its messages run on a thread of the framework's own), so a comparison that a search ran
+// into on a very busy machine starts again on fresh instances, up to this many times in all.
+bool aDeviceSearchCameBetween (const std::vector<unsigned char>& expected, const std::vector<unsigned char>& actual);
+constexpr int comparisonAttempts = 3;
+
 using Channels = std::vector<std::vector<float>>;
 
 // Two different channels, so that a swap shows, with the values a careless gain stage or a

@@ -214,23 +214,41 @@ TEST (Vst2StateSuite, RandomProjectsCarryIntoFreshInstancesAndSaveAgainToTheSame
 {
     std::mt19937 random (12);
 
+    struct SelfRestore
+    {
+        std::unique_ptr<Vst2Plugin> plugin;
+        std::vector<float> values; // as read back before the restore
+        std::vector<unsigned char> block, savedAgain;
+    };
+
+    // In the instance that saved it: restoring its own block and saving again changes no byte, so a
+    // host that saves, reloads and saves sees no change to mark the project edited.
+    const auto restoreIntoItself = [] (const std::vector<float>& written, bool programOnly)
+    {
+        SelfRestore made { openedInstance(), {}, {}, {} };
+        setValues (*made.plugin, written);
+        made.values = valuesOf (*made.plugin);
+        made.block = made.plugin->chunk (programOnly);
+        made.plugin->setChunk (made.block, programOnly);
+        made.savedAgain = made.plugin->chunk (programOnly);
+        return made;
+    };
+
     for (int project = 0; project < 8; ++project)
     {
         SCOPED_TRACE (project);
         const bool programOnly = project % 2 == 1; // hosts ask for the bank or for the current program
-        auto saved = openedInstance();
-        setValues (*saved, randomValues (random));
-        const auto values = valuesOf (*saved);
-        const auto block = saved->chunk (programOnly);
-        ASSERT_FALSE (block.empty());
+        const auto written = randomValues (random);
+        auto saved = restoreIntoItself (written, programOnly);
 
-        // In the instance that saved it: restoring its own block and saving again changes no byte,
-        // so a host that saves, reloads and saves sees no change to mark the project edited. This
-        // comes first, within the instance's first second: its first device search then changes
-        // the runtime properties the block also carries.
-        saved->setChunk (block, programOnly);
-        EXPECT_EQ (saved->chunk (programOnly), block);
-        expectSameValues (valuesOf (*saved), values);
+        for (int attempt = 1; attempt < comparisonAttempts && aDeviceSearchCameBetween (saved.block, saved.savedAgain); ++attempt)
+            saved = restoreIntoItself (written, programOnly);
+
+        const auto& values = saved.values;
+        const auto& block = saved.block;
+        ASSERT_FALSE (block.empty());
+        EXPECT_EQ (saved.savedAgain, block);
+        expectSameValues (valuesOf (*saved.plugin), values);
 
         auto fresh = openedInstance();
         fresh->setChunk (block, programOnly);

@@ -222,13 +222,10 @@ TEST_F (OpenedPlugin, PassesStereoAudioThroughBitForBit)
 
 TEST (Vst2State, AChunkCarriesTheProjectIntoAFreshInstance)
 {
-    // Both instances are compared before their first device search changes their runtime state.
     Vst2Plugin saved { library().vstPluginMain() };
     Vst2Plugin restored { library().vstPluginMain() };
-    Vst2Plugin again { library().vstPluginMain() };
     saved.open();
     restored.open();
-    again.open();
 
     const std::vector<std::pair<int, float>> hostValues { { 0, 0.25f }, { 3, 0.5f }, { 6, 1.0f }, { 7, 1.0f }, { 8, 0.0f } };
     for (const auto& [index, normalised] : hostValues)
@@ -241,10 +238,25 @@ TEST (Vst2State, AChunkCarriesTheProjectIntoAFreshInstance)
     for (int index = 0; index < saved.effect().numParams; ++index)
         EXPECT_FLOAT_EQ (restored.parameter (index), saved.parameter (index)) << parameterNamesInHostOrder[(size_t) index];
 
-    // A chunk saved from the restored instance, restored once more, saves to the same bytes.
-    const auto secondSave = restored.chunk();
-    again.setChunk (secondSave);
-    EXPECT_EQ (again.chunk(), secondSave);
+    // A chunk saved from a restored instance, restored once more, saves to the same bytes.
+    const auto restoreTwice = [&chunk]
+    {
+        Vst2Plugin once { library().vstPluginMain() };
+        Vst2Plugin twice { library().vstPluginMain() };
+        once.open();
+        twice.open();
+        once.setChunk (chunk);
+        const auto secondSave = once.chunk();
+        twice.setChunk (secondSave);
+        return std::pair { secondSave, twice.chunk() };
+    };
+
+    auto saves = restoreTwice();
+
+    for (int attempt = 1; attempt < comparisonAttempts && aDeviceSearchCameBetween (saves.first, saves.second); ++attempt)
+        saves = restoreTwice();
+
+    EXPECT_EQ (saves.second, saves.first);
 }
 
 // A project edited by hand or written by another program may hold values outside the parameters'
