@@ -11,6 +11,22 @@ set(QVK_EDITOR_DIR ${PROJECT_SOURCE_DIR}/editor)
 # Every layer's folder, for code above all of them (deliverables, tests, benchmarks).
 set(QVK_LAYER_DIRS ${QVK_STATE_DIR} ${QVK_LINK_DIR} ${QVK_CORE_DIR} ${QVK_EDITOR_DIR})
 
+# Code above the layers that links the shared-code target (the CLAP plug-in, tests, fuzzers,
+# benchmarks) compiles with that target's JUCE configuration, so nothing of the shared code or of
+# JUCE is built twice: the given folders first, then every layer's folder and the shared code's
+# include folders and definitions, with strict warnings on the target's own sources.
+# qvk_compile_against_shared_code(<target> [INCLUDES <folders>])
+function(qvk_compile_against_shared_code target)
+    cmake_parse_arguments(PARSE_ARGV 1 SHARED "" "" "INCLUDES")
+    target_include_directories(${target} PRIVATE
+        ${SHARED_INCLUDES}
+        ${QVK_LAYER_DIRS}
+        $<TARGET_PROPERTY:Quovanterklinsar,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:Quovanterklinsar,COMPILE_DEFINITIONS>)
+    get_target_property(sources ${target} SOURCES)
+    qvk_strict_warnings(${sources})
+endfunction()
+
 # qvk_add_layer(<target> INCLUDES <own folder and those below> SOURCES <files>)
 function(qvk_add_layer target)
     cmake_parse_arguments(PARSE_ARGV 1 LAYER "" "" "INCLUDES;SOURCES")

@@ -1,5 +1,6 @@
 #include "FuzzSupport.h"
 
+#include "JuceLoopStep.h"
 #include "vok_text_from_bytes.h"
 
 #include <juce_events/juce_events.h>
@@ -9,13 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
-
-namespace juce
-{
-// JUCE's single step of the Linux message loop; its public wrapper exists only with modal loops,
-// which the shared code is built without (see tests/support/MessagePump.cpp).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace qvkfuzz
 {

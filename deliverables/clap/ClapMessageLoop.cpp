@@ -2,6 +2,7 @@
 #include "ClapMessageLoop.h"
 
 #include "ClapHostExtension.h"
+#include "JuceLoopStep.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -19,13 +20,6 @@
 #include <mutex>
 #include <thread>
 #include <utility>
-
-namespace juce
-{
-// Runs the callbacks of JUCE's file descriptors that are ready; false when none was. Defined in
-// JUCE's Linux messaging code, which declares it only there.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace qvkclap
 {

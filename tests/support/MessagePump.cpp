@@ -1,18 +1,9 @@
 #include "support/MessagePump.h"
 
 #include "support/MonotonicClock.h"
+#include "JuceLoopStep.h"
 
 #include <juce_events/juce_events.h>
-
-namespace juce
-{
-// JUCE's own single step of the Linux message loop. Its public wrapper,
-// MessageManager::runDispatchLoopUntil, exists only with JUCE_MODAL_LOOPS_PERMITTED, which the
-// shared code is built without (a plug-in must not run modal loops inside its host), and tests and
-// benchmarks link that same build. runDispatchLoop cannot serve either: once stopped it stays
-// stopped. So this is the one place outside JUCE that names the function.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace qvktest
 {
