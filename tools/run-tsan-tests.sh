@@ -8,7 +8,8 @@ build="${QVK_TSAN_BUILD_DIR:-$root/build-tsan}"
 
 "$root/tools/setup.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVK_TSAN=ON -DQVK_BUILD_BENCHMARKS=OFF
-cmake --build "$build" --parallel "$(nproc)" --target qvk_unit_tests qvk_e2e_tests qvk_editor_tests qvk_editor_window_manager_tests
+cmake --build "$build" --parallel "$(nproc)" --target qvk_unit_tests qvk_e2e_tests qvk_editor_tests qvk_editor_window_manager_tests \
+    qvk_stream_port_at_exit
 
 exec "$root/tools/test-sandbox.sh" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --exclude-regex '^(testnet_self_test|pictures_test)$' "$@"
