@@ -46,6 +46,8 @@ BYPASS = (90, 68, 60, 60)               # parameter "0"
 MENU_BUTTON = (15, 4, 42, 30)
 MENU_ITEMS = 8
 MENU_SETTLE_S = 0.5
+# How long one click on the menu button is given to show the menu before the user clicks again.
+MENU_CLICK_S = 8.0
 # What a menu of the framework's default look fills itself with; the panel's own pictures hold
 # none of it where the menu opens, a piece of the menu left behind hundreds of pixels.
 MENU_BACKGROUND = (0x32, 0x3E, 0x44)
@@ -234,9 +236,18 @@ def new_window(app, known, what, deadline_s):
 
 def open_menu(app):
     before = program_windows(app)
-    app.click(*app.centre(MENU_BUTTON))
+
     # The common deadline: a busy or sanitized program may take seconds to show its first popup.
-    menu = new_window(app, before, "main menu", DEADLINE_S)
+    # A click that reached no menu in that time (the framework can miss a click while the program
+    # is busy) is given again, as a user would.
+    def click_and_look():
+        app.click(*app.centre(MENU_BUTTON))
+        try:
+            return new_window(app, before, "main menu", MENU_CLICK_S)
+        except Failure:
+            return next(iter(program_windows(app) - before), None)
+
+    menu = wait_for("main menu", click_and_look, DEADLINE_S)
     # The framework ignores a click that comes right after a menu opened, as a stray second click.
     time.sleep(MENU_SETTLE_S)
     return menu, smoke.window_geometry(menu)
