@@ -193,10 +193,12 @@ TEST (Sender, BurstEndsOnTheLatestValuesWithRequestsAtLeastAFlushPeriodApart)
     }
 
     // The device stamps a request when it has read it, up to a few milliseconds after it left on a
-    // busy machine; the margins allow for that. A sender without pacing would send about once a
-    // millisecond, one that sent twice at once would show a gap of next to nothing.
+    // busy machine: one late stamp shortens the gap after it, so no single gap proves anything and
+    // the checks look at shares of them. A sender without pacing would send about once a
+    // millisecond; one that sent its batches two requests at a time would show a gap of next to
+    // nothing before every other request, far more than the odd late stamp.
     std::sort (gaps.begin(), gaps.end());
-    EXPECT_GE (gaps.front(), 1.0) << "two requests at once";
+    EXPECT_GE (gaps[gaps.size() / 10], 1.0) << "requests leave two at once";
     EXPECT_GE (gaps[gaps.size() / 2], 4.5) << "requests leave more often than once a flush period";
 }
 
