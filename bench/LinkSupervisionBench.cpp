@@ -2,6 +2,7 @@
 #include "bench/ProcessorProbes.h"
 
 #include "net/SimDeviceControl.h"
+#include "support/ProcessorInternals.h"
 #include "vok_ids.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 namespace qvkbench
 {
 namespace IDs = VOK::IDs;
+using qvktest::ProcessorInternals;
 
 namespace
 {
@@ -234,7 +236,7 @@ int benchDelete()
 
         auto searching = pairedProcessor();
         device.command ("fault drop-syn on");
-        searching->reconnectInFlight = false;
+        ProcessorInternals::reconnectInFlight (*searching) = false;
         searching->kickReconnect();
 
         if (! pumpUntil ([&] { return device.connectionAttemptPending(); }, 5000))

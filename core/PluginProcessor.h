@@ -36,6 +36,11 @@ struct ButtonParameters
     juce::Rectangle<int> bounds;
 };
 
+namespace qvktest
+{
+struct ProcessorInternals;
+}
+
 namespace VOK
 {
 // Milliseconds on a clock that only moves forward and never wraps (64 bits): a step of the wall
@@ -85,6 +90,10 @@ public:
     // Starts a reconnection search unless one is in flight or the processor is shutting down.
     void kickReconnect();
 
+    // The menu's "Rescan Devices": keeps the paired serial, lets go of the device in use and starts
+    // a search at once, beside one that may still be running. Message thread.
+    void rescanDevices();
+
     // Starts a discovery sweep unless one is in flight or the processor is shutting down.
     void runDiscoverySweep();
 
@@ -113,9 +122,7 @@ public:
     std::unique_ptr<Service::PresetManager> presetManager;
     juce::Value pluginInitValue;
     std::atomic<bool> shuttingDown { false };
-    std::atomic<bool> reconnectInFlight { false };
     std::atomic<bool> suppressIpEcho { false };
-    juce::int64 lastReconnectMs = 0; // on scheduleClock; 0: no search started yet, the next tick starts one
     std::atomic<bool> discoveryInFlight { false };
     juce::int64 lastDiscoveryMs = 0; // on scheduleClock; 0: no sweep started yet
     juce::int64 discoveryJitterMs = 0;
@@ -159,6 +166,12 @@ private:
     KnobReport takeDeviceKnobs (const juce::var& knobs);
 
     juce::SpinLock savedSerialLock;
+
+    std::atomic<bool> reconnectInFlight { false };
+    juce::int64 lastReconnectMs = 0; // on scheduleClock; 0: no search started yet, the next tick starts one
+
+    // Tests hold a search in flight, or stamp the last one, to set up the schedule's cases.
+    friend struct ::qvktest::ProcessorInternals;
 
     // While a restore is being applied, the device's last report must not be applied inside it.
     bool restoring = false;

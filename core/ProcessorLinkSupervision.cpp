@@ -76,6 +76,25 @@ void PluginProcessor::kickReconnect()
     threadPool.addJob ([this] { attemptReconnect(); });
 }
 
+void PluginProcessor::rescanDevices()
+{
+    auto& state = apvts.state;
+    const auto serial = state[IDs::SERIAL].toString();
+
+    if (serial.isNotEmpty())
+        setSavedSerial (serial);
+
+    lastReconnectMs = noStartYet;
+    state.setProperty (IDs::DEVICE_FINDER_SEARCHING, true, nullptr);
+    state.setProperty (IDs::DEVICE_IP, juce::String(), nullptr);
+    state.setProperty (IDs::DEVICE_PORT, 0, nullptr);
+    state.setProperty (IDs::CONNECTION, false, nullptr);
+
+    // A search may still be running; the user asked for a new one, so it starts beside it.
+    reconnectInFlight = false;
+    kickReconnect();
+}
+
 void PluginProcessor::runDiscoverySweep()
 {
     if (shuttingDown || discoveryInFlight.exchange (true))

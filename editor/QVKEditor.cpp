@@ -1,12 +1,10 @@
 #include "QVKEditor.h"
 
 #include "PluginProcessor.h"
+#include "StatePoster.h"
 #include "vok_ids.h"
-#include "vok_about_us.h"
 
 #include <BinaryData.h>
-
-#include <utility>
 
 namespace
 {
@@ -20,14 +18,7 @@ constexpr int searchingLabelHeight = 80;
 constexpr float searchingFontHeight = 64.0f;
 constexpr float dimmedAlpha = 0.5f;
 constexpr float styleThreshold = 0.5f;
-constexpr int menuMinimumWidth = 150;
-// The refresh that paints what a closed menu covered, the next, which sends that picture to the
-// screen, and one to spare.
-constexpr int refreshesForMenuToGo = 3;
-constexpr int returnKey = 13;
-constexpr int escapeKey = 27;
 const juce::String heartbeatMarker { "heartbeat" };
-const juce::String addressFieldName { "text" };
 
 juce::String searchingText()
 {
@@ -39,6 +30,7 @@ QVKEditor::QVKEditor (VOK::PluginProcessor& processor, juce::AudioProcessorValue
     : apvts (parameterState), processorRef (processor)
 {
     settingsWindow = std::make_unique<SettingsWindow>();
+    menuActions = std::make_unique<MainMenu::Actions> (*this, processorRef, apvts);
 
     menuImage = juce::ImageCache::getFromMemory (BinaryData::Menu_png, BinaryData::Menu_pngSize);
     menuDownImage = juce::ImageCache::getFromMemory (BinaryData::Menu_Down_png, BinaryData::Menu_Down_pngSize);
@@ -65,8 +57,6 @@ QVKEditor::QVKEditor (VOK::PluginProcessor& processor, juce::AudioProcessorValue
 
     deviceSettings = std::make_unique<DeviceSettingsComponent> (apvts);
     pluginSettings = std::make_unique<PlugInSettingsComponent> (apvts);
-
-    deviceIp.referTo (apvts.state.getPropertyAsValue (VOK::IDs::DEVICE_IP, nullptr));
 
     screenImage = std::make_unique<juce::ImageComponent>();
     screenImage->setImagePlacement (juce::RectanglePlacement::centred);
@@ -96,7 +86,7 @@ QVKEditor::QVKEditor (VOK::PluginProcessor& processor, juce::AudioProcessorValue
 QVKEditor::~QVKEditor()
 {
     apvts.state.removeListener (this);
-    mainMenu.reset();
+    menuActions.reset();
     menuButton.reset();
     removeKnobs();
     buttonAttachments.clear();
@@ -251,19 +241,11 @@ void QVKEditor::showDeviceInfoWindow (const juce::String& title, const juce::Str
 
 void QVKEditor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property)
 {
-    const auto onMessageThread = [] { return juce::MessageManager::getInstanceWithoutCreating() != nullptr
-                                             && juce::MessageManager::getInstance()->isThisTheMessageThread(); };
+    const juce::Component::SafePointer<QVKEditor> self (this);
 
     if (property == VOK::IDs::DEVICE_IP || property == VOK::IDs::DEVICE_FINDER_SEARCHING)
     {
-        if (onMessageThread())
-            reactToAddress (property);
-        else
-            juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<QVKEditor> (this), property]
-                                             {
-                                                 if (safe != nullptr)
-                                                     safe->reactToAddress (property);
-                                             });
+        VOK::runForComponent (self, [property] (QVKEditor& panel) { panel.reactToAddress (property); });
     }
     else if (property == VOK::IDs::UDP_CONNECTED)
     {
@@ -275,14 +257,7 @@ void QVKEditor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifi
         if (! reason.containsIgnoreCase (heartbeatMarker))
             return;
 
-        if (onMessageThread())
-            reactToLinkLoss (reason);
-        else
-            juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<QVKEditor> (this), reason]
-                                             {
-                                                 if (safe != nullptr)
-                                                     safe->reactToLinkLoss (reason);
-                                             });
+        VOK::runForComponent (self, [reason] (QVKEditor& panel) { panel.reactToLinkLoss (reason); });
     }
 }
 
@@ -295,11 +270,8 @@ void QVKEditor::reactToAddress (const juce::Identifier& property)
         // The preset store empties the preset name on every address change, and the new bar must
         // not show the old one. The framework calls the listener registered last first, so the
         // panel hears the change before the store: the bar is built once every listener has run.
-        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<QVKEditor> (this)]
-                                         {
-                                             if (safe != nullptr)
-                                                 safe->replacePresetPanel();
-                                         });
+        VOK::postToComponent (juce::Component::SafePointer<QVKEditor> (this),
+                              [] (QVKEditor& panel) { panel.replacePresetPanel(); });
     }
 
     setControlsEnabled (controlsShouldBeOn());
@@ -323,10 +295,9 @@ void QVKEditor::replacePresetPanel()
 
 void QVKEditor::valueTreeRedirected (juce::ValueTree&)
 {
-    // A preset load puts a new tree in place: the address and the knobs' override flags live there
-    // now. The knobs are built again on the new tree's "PARAM" children; the parameters themselves,
-    // and so the Bypass button's binding, stay the same objects.
-    deviceIp.referTo (apvts.state.getPropertyAsValue (VOK::IDs::DEVICE_IP, nullptr));
+    // A preset load puts a new tree in place: the knobs' override flags live there now. The knobs
+    // are built again on the new tree's "PARAM" children; the parameters themselves, and so the
+    // Bypass button's binding, stay the same objects.
     mouseDragging.referTo (apvts.state.getPropertyAsValue (VOK::IDs::MOUSE_DRAG, nullptr));
 
     removeKnobs();
@@ -337,190 +308,15 @@ void QVKEditor::valueTreeRedirected (juce::ValueTree&)
 //==============================================================================
 void QVKEditor::showMainMenu()
 {
-    mainMenu.reset();
-    deviceList = MainMenu::listDevices (apvts.state.getChildWithName (VOK::IDs::DEVICE_IP_LIST));
-    mainMenu = MainMenu::build (deviceList, greenChosen());
-
-    menuOptions = std::make_unique<juce::PopupMenu::Options>();
-    mainMenu->showMenuAsync (menuOptions->withTargetComponent (menuButton.get()).withMinimumWidth (menuMinimumWidth),
-                             [safe = juce::Component::SafePointer<QVKEditor> (this)] (int result)
-                             {
-                                 // The host may have closed the editor while the menu was open.
-                                 if (safe != nullptr)
-                                     safe->menuClosed (result);
-                             });
-}
-
-void QVKEditor::menuClosed (int result)
-{
-    // A result still waiting from an earlier menu goes first.
-    runWaitingMenuResult();
-
-    // The menu's window is gone, but the window system leaves what it covered as it was until the
-    // panel paints it again, and an action that holds the message loop (a device probe, the first
-    // decoding of a device picture) or opens a dialog kept pieces of the menu on the panel, for
-    // seconds or for good. So the action waits until the panel has painted the covered part and
-    // that picture has gone out to the screen, which takes a few of the display's refreshes. A
-    // window closed meanwhile takes the action with it, as one closed while the menu was open.
-    auto* window = getTopLevelComponent();
-
-    if (window == nullptr || ! window->isShowing())
-    {
-        handleMenuResult (result);
-        return;
-    }
-
-    window->repaint();
-    waitingMenuResult = result;
-    refreshesUntilMenuAction = refreshesForMenuToGo;
-    const auto runSoon = [safe = juce::Component::SafePointer<QVKEditor> (this)]
-    {
-        if (safe != nullptr)
-            safe->runWaitingMenuResult();
-    };
-    menuRefreshes = std::make_unique<juce::VBlankAttachment> (this, [this, runSoon]
-                                                              {
-                                                                  if (--refreshesUntilMenuAction == 0)
-                                                                      juce::MessageManager::callAsync (runSoon);
-                                                              });
-}
-
-void QVKEditor::runWaitingMenuResult()
-{
-    menuRefreshes.reset();
-
-    if (const auto result = std::exchange (waitingMenuResult, std::nullopt))
-        handleMenuResult (*result);
+    menuActions->show (*menuButton);
 }
 
 void QVKEditor::handleMenuResult (int result)
 {
-    switch (result)
-    {
-        case MainMenu::showAddressId:
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "IP Address", apvts.state[VOK::IDs::DEVICE_IP].toString());
-            return;
-        case MainMenu::deviceWebPageId:
-            openDeviceWebPage();
-            return;
-        case MainMenu::productPageId:
-            juce::URL (MainMenu::productPageUrl).launchInDefaultBrowser();
-            return;
-        case MainMenu::aboutId:
-            AboutUs::open (findColour (juce::ResizableWindow::backgroundColourId), apvts.state[VOK::IDs::SERIAL].toString());
-            return;
-        case MainMenu::manualAddressId:
-            openAddressDialog();
-            return;
-        case MainMenu::rescanId:
-            rescanDevices();
-            return;
-        case MainMenu::switchPictureId:
-            switchDevicePicture();
-            return;
-        default:
-            break;
-    }
-
-    const auto index = result - MainMenu::firstDeviceId;
-
-    if (index >= 0 && index < static_cast<int> (deviceList.size()))
-    {
-        const auto [address, serial] = deviceList[static_cast<size_t> (index)];
-        chooseDevice (address, serial);
-    }
+    menuActions->handleResult (result);
 }
 
-void QVKEditor::openDeviceWebPage()
+const juce::PopupMenu* QVKEditor::getMainMenu() const
 {
-    // The framework hands the page to a shell: only an address of digits and dots may reach it.
-    const auto address = deviceIp.toString();
-
-    if (MainMenu::isDigitsAndDots (address))
-        juce::URL ("http://" + address).launchInDefaultBrowser();
-}
-
-void QVKEditor::chooseDevice (const juce::String& address, const juce::String& serial)
-{
-    if (address == deviceIp.toString())
-        return;
-
-    auto& state = apvts.state;
-    const auto previousSerial = state[VOK::IDs::SERIAL];
-    state.setProperty (VOK::IDs::SERIAL, serial, nullptr);
-    takeAddress (address);
-
-    // The message promises the current device stays: so does its serial.
-    if (processorRef.currentIp.isEmpty())
-        state.setProperty (VOK::IDs::SERIAL, previousSerial, nullptr);
-}
-
-void QVKEditor::takeAddress (const juce::String& address)
-{
-    processorRef.setIPAddress (address);
-
-    if (processorRef.currentIp.isEmpty())
-        showDeviceInfoWindow ("No device", "No device responded at " + address + ".\nStaying on the current device.");
-
-    replacePresetPanel();
-}
-
-void QVKEditor::openAddressDialog()
-{
-    auto* dialog = new juce::AlertWindow ("Set IP Address", {}, juce::MessageBoxIconType::NoIcon, nullptr);
-    dialog->addTextEditor (addressFieldName, deviceIp.toString(), "Enter value", false);
-    dialog->addButton ("OK", 1, juce::KeyPress (returnKey));
-    dialog->addButton ("Cancel", 0, juce::KeyPress (escapeKey));
-
-    // The dialog is a window of its own: the host may close the editor before the user answers.
-    dialog->enterModalState (true,
-                             juce::ModalCallbackFunction::create ([safe = juce::Component::SafePointer<QVKEditor> (this), dialog] (int result)
-                                                                  {
-                                                                      if (safe != nullptr && result == 1)
-                                                                          safe->applyEnteredAddress (dialog->getTextEditorContents (addressFieldName));
-                                                                  }),
-                             true);
-}
-
-void QVKEditor::applyEnteredAddress (const juce::String& text)
-{
-    if (text == deviceIp.toString())
-        return;
-
-    if (MainMenu::isAcceptedAddress (text))
-        takeAddress (text);
-    else
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Invalid IP",
-                                                "The entered IP address is not valid. Please try again.");
-}
-
-void QVKEditor::rescanDevices()
-{
-    auto& state = apvts.state;
-    const auto serial = state[VOK::IDs::SERIAL].toString();
-
-    if (serial.isNotEmpty())
-        processorRef.setSavedSerial (serial);
-
-    processorRef.lastReconnectMs = 0;
-    state.setProperty (VOK::IDs::DEVICE_FINDER_SEARCHING, true, nullptr);
-    state.setProperty (VOK::IDs::DEVICE_IP, juce::String(), nullptr);
-    state.setProperty (VOK::IDs::DEVICE_PORT, 0, nullptr);
-    state.setProperty (VOK::IDs::CONNECTION, false, nullptr);
-
-    // A search may still be running; the user asked for a new one, so it starts beside it.
-    processorRef.reconnectInFlight = false;
-    processorRef.kickReconnect();
-}
-
-void QVKEditor::switchDevicePicture()
-{
-    auto* style = apvts.getParameter (VOK::PluginProcessor::styleParameterID);
-
-    if (style == nullptr)
-        return;
-
-    const auto toGreen = style->getValue() <= styleThreshold;
-    style->setValueNotifyingHost (toGreen ? 1.0f : 0.0f);
-    applyBackgroundStyle (toGreen);
+    return menuActions->getMenu();
 }

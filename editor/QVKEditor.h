@@ -2,7 +2,7 @@
 
 #include "LookAndFeelSlider.h"
 #include "QVKImageManager.h"
-#include "QVKMainMenu.h"
+#include "QVKMainMenuActions.h"
 #include "SettingsWindow.h"
 #include "vok_info_window.h"
 #include "vok_knob_widgets.h"
@@ -11,7 +11,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
-#include <optional>
 
 namespace VOK
 {
@@ -52,9 +51,15 @@ public:
     // Carries out a menu result (0 when the menu was dismissed).
     void handleMenuResult (int result);
 
+    // Whether the green device picture is the one chosen.
+    bool greenChosen() const;
+
+    // Builds the preset bar anew, as a new device's presets need.
+    void replacePresetPanel();
+
     // What tests and the screenshot command look at.
     Gui::PresetPanel* getPresetPanel() const { return presetPanel.get(); }
-    const juce::PopupMenu* getMainMenu() const { return mainMenu.get(); }
+    const juce::PopupMenu* getMainMenu() const;
     juce::Component* getInfoWindow() const { return infoWindow.getComponent(); }
     const juce::OwnedArray<VOK::SliderWithOverrideLED>& getKnobs() const { return knobSliders; }
     const juce::OwnedArray<juce::ImageButton>& getToggleButtons() const { return toggleButtons; }
@@ -62,11 +67,6 @@ public:
 private:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeRedirected (juce::ValueTree& tree) override;
-
-    // What runs when the menu has closed: the panel painted where the menu was, then the result.
-    void menuClosed (int result);
-    // Carries out the result that waits for the panel's paint, if one does.
-    void runWaitingMenuResult();
 
     void reactToAddress (const juce::Identifier& property);
     void reactToLinkLoss (const juce::String& reason);
@@ -77,23 +77,12 @@ private:
     void buildKnobs();
     void removeKnobs();
     void buildToggleButtons();
-    void replacePresetPanel();
-
-    void chooseDevice (const juce::String& address, const juce::String& serial);
-    void takeAddress (const juce::String& address);
-    void openAddressDialog();
-    void applyEnteredAddress (const juce::String& text);
-    void openDeviceWebPage();
-    void rescanDevices();
-    void switchDevicePicture();
-    bool greenChosen() const;
 
     juce::AudioProcessorValueTreeState& apvts;
     VOK::PluginProcessor& processorRef;
     juce::Image menuImage;
     juce::Image menuDownImage;
     std::shared_ptr<QVKImageManager> imageManager;
-    juce::Value deviceIp;
     juce::Value mouseDragging;
     LookAndFeelSlider knobLookAndFeel;
     std::unique_ptr<VOK::BackgroundImage> background;
@@ -109,12 +98,7 @@ private:
     juce::OwnedArray<juce::AudioProcessorValueTreeState::ButtonAttachment> buttonAttachments;
     std::unique_ptr<juce::ImageComponent> screenImage;
     std::unique_ptr<juce::Label> searchingLabel;
-    std::unique_ptr<juce::PopupMenu> mainMenu;
-    std::unique_ptr<juce::PopupMenu::Options> menuOptions;
-    MainMenu::DeviceList deviceList;
-    std::optional<int> waitingMenuResult;
-    int refreshesUntilMenuAction = 0;
-    std::unique_ptr<juce::VBlankAttachment> menuRefreshes;
+    std::unique_ptr<MainMenu::Actions> menuActions;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QVKEditor)
 };

@@ -51,6 +51,33 @@ bool postToMessageThread (Owner& owner, Work&& work)
     });
 }
 
+// The forms for a component, which is not weak-referenceable but is watched by its SafePointer:
+// the work gets the component, and is skipped once the component has been deleted. Posts always,
+// never inside the caller's own call; false when there is no message loop to post to.
+template <typename SafeComponent, typename Work>
+bool postToComponent (SafeComponent component, Work&& work)
+{
+    return juce::MessageManager::callAsync ([component, work = std::forward<Work> (work)]() mutable
+    {
+        if (auto* alive = component.getComponent())
+            work (*alive);
+    });
+}
+
+// Runs the work for the component at once where the state tree may be written, else posts it.
+template <typename SafeComponent, typename Work>
+void runForComponent (SafeComponent component, Work&& work)
+{
+    if (! mayWriteStateTreeHere())
+    {
+        postToComponent (component, std::forward<Work> (work));
+        return;
+    }
+
+    if (auto* alive = component.getComponent())
+        work (*alive);
+}
+
 // Writes the state tree from any thread. Worker threads must not even copy the tree handle: the
 // message thread may give the state object a new tree (a preset load) at any moment. So posts carry
 // a shared pointer to the state object instead, which the owner clears (on the message thread) when

@@ -1,4 +1,5 @@
 #include "e2e/LinkFixture.h"
+#include "support/ProcessorInternals.h"
 
 #include "vok_ids.h"
 
@@ -31,7 +32,7 @@ float value (const VOK::PluginProcessor& processor, const char* parameterID)
 bool isPairedWith (const VOK::PluginProcessor& processor, const SimDeviceControl& device)
 {
     return flag (processor, IDs::CONNECTION) && flag (processor, IDs::UDP_CONNECTED)
-           && text (processor, IDs::DEVICE_IP) == juce::String (device.ip()) && ! processor.reconnectInFlight.load();
+           && text (processor, IDs::DEVICE_IP) == juce::String (device.ip()) && ! ProcessorInternals::reconnectInFlight (processor).load();
 }
 
 // Records what the host would see of the processor's parameters: values and change gestures.
@@ -186,7 +187,7 @@ TEST (Pairing, ADeviceThatOnlyAnswersDiscoveryLeavesThePluginSearching)
     const PropertyHistory connection (processor->apvts.state, IDs::CONNECTION);
 
     ASSERT_TRUE (pumpUntil ([&] { return discoveryRequestsSeen (device) >= 1; }, 5000)) << "no search swept";
-    ASSERT_TRUE (pumpUntil ([&] { return ! processor->reconnectInFlight; }, 10000)) << "the search did not end";
+    ASSERT_TRUE (pumpUntil ([&] { return ! ProcessorInternals::reconnectInFlight (*processor); }, 10000)) << "the search did not end";
     pumpFor (100);
 
     EXPECT_TRUE (connection.values.contains (juce::var (1))) << "the sweep heard the device";
@@ -212,13 +213,13 @@ TEST (Link, ASearchResultIsALinkOnlyWhenTheDeviceAnswersTheProbeThatTakesIt)
     for (const auto& c : cases)
     {
         commandOk (device, c.fault);
-        processor->reconnectInFlight = true; // held by a search until its result is applied
+        ProcessorInternals::reconnectInFlight (*processor) = true; // held by a search until its result is applied
         processor->applyReconnectResult (device.ip(), device.serial(), device.streamPort());
 
         EXPECT_EQ (processor->apvts.state[IDs::CONNECTION], juce::var (c.linked)) << c.fault;
         EXPECT_EQ (text (*processor, IDs::DEVICE_IP), juce::String (device.ip())) << c.fault;
         EXPECT_FALSE (flag (*processor, IDs::DEVICE_FINDER_SEARCHING)) << c.fault;
-        EXPECT_FALSE (processor->reconnectInFlight.load()) << c.fault;
+        EXPECT_FALSE (ProcessorInternals::reconnectInFlight (*processor).load()) << c.fault;
     }
 }
 

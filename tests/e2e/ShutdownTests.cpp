@@ -1,4 +1,5 @@
 #include "e2e/LinkFixture.h"
+#include "support/ProcessorInternals.h"
 
 #include "vok_ids.h"
 
@@ -87,7 +88,7 @@ TEST (Shutdown, DeletingWhileAWaitIsStuckOnAMisbehavingPeerReturnsPromptly)
         if (peer.pairedFirst)
         {
             commandOk (device, peer.fault);
-            processor->reconnectInFlight = false;
+            ProcessorInternals::reconnectInFlight (*processor) = false;
             processor->kickReconnect();
         }
 

@@ -3,6 +3,7 @@
 #include "WrappedQVKEditor.h"
 #include "vok_desktop_windows.h"
 #include "support/ProcessorFixture.h"
+#include "support/ProcessorInternals.h"
 
 #include "vok_ids.h"
 
@@ -424,19 +425,19 @@ TEST_F (FrontPanelFixture, TheAddressDialogRefusesAMalformedAddressAndIgnoresThe
 TEST_F (FrontPanelFixture, RescanKeepsTheSerialEmptiesTheAddressAndStartsASearch)
 {
     state().setProperty (VOK::IDs::SERIAL, "SER0000010", nullptr);
-    processor->reconnectInFlight = true;
-    processor->lastReconnectMs = 12345;
+    ProcessorInternals::reconnectInFlight (*processor) = true;
+    ProcessorInternals::lastReconnectMs (*processor) = 12345;
 
     panel().handleMenuResult (MainMenu::rescanId);
 
     EXPECT_EQ (processor->getSavedSerial(), "SER0000010");
-    EXPECT_EQ (processor->lastReconnectMs, 0);
+    EXPECT_EQ (ProcessorInternals::lastReconnectMs (*processor), 0);
     EXPECT_EQ (state()[VOK::IDs::DEVICE_IP].toString(), "");
     EXPECT_TRUE (static_cast<bool> (state()[VOK::IDs::DEVICE_FINDER_SEARCHING]));
     EXPECT_FALSE (static_cast<bool> (state()[VOK::IDs::CONNECTION]));
     EXPECT_TRUE (overlay()->isVisible());
     EXPECT_FALSE (panel().getKnobs()[0]->isEnabled());
-    EXPECT_TRUE (processor->reconnectInFlight) << "a search was started although one was in flight";
+    EXPECT_TRUE (ProcessorInternals::reconnectInFlight (*processor)) << "a search was started although one was in flight";
 }
 
 TEST_F (FrontPanelFixture, TheSwitchTogglesTheStyleParameterAndTheMenuText)

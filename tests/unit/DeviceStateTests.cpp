@@ -1,10 +1,12 @@
 #include "support/ProcessorFixture.h"
+#include "support/ProcessorInternals.h"
 
 #include "vok_ids.h"
 
 #include <gtest/gtest.h>
 
 namespace IDs = VOK::IDs;
+using qvktest::ProcessorInternals;
 
 namespace
 {
@@ -237,9 +239,9 @@ TEST (LinkSupervision, TheFirstTickStartsASearchAndBlankAddressesStartNone)
     auto processor = qvktest::makeProcessor();
 
     processor->apvts.state.setProperty (IDs::DEVICE_IP, "   ", nullptr);
-    EXPECT_FALSE (processor->reconnectInFlight.load()) << "a blank address starts nothing";
+    EXPECT_FALSE (ProcessorInternals::reconnectInFlight (*processor).load()) << "a blank address starts nothing";
 
-    EXPECT_TRUE (qvktest::pumpUntil ([&] { return processor->reconnectInFlight.load(); }, 2500));
+    EXPECT_TRUE (qvktest::pumpUntil ([&] { return ProcessorInternals::reconnectInFlight (*processor).load(); }, 2500));
 }
 
 TEST (LinkSupervision, TheScheduleKeepsItsOwnClockAndNeverReadsTheWallClock)
@@ -249,16 +251,16 @@ TEST (LinkSupervision, TheScheduleKeepsItsOwnClockAndNeverReadsTheWallClock)
     juce::int64 clockMs = 1000;
     auto processor = qvktest::makeProcessor();
     processor->scheduleClock = [&clockMs] { return clockMs; };
-    EXPECT_TRUE (qvktest::pumpUntil ([&] { return processor->reconnectInFlight.load(); }, 2500));
+    EXPECT_TRUE (qvktest::pumpUntil ([&] { return ProcessorInternals::reconnectInFlight (*processor).load(); }, 2500));
 
     // A search stamped now on the schedule's clock, decades away from the wall clock's reading (as
     // after the wall clock stepped): nothing starts until the schedule's own clock has moved on.
     auto stamped = qvktest::makeProcessor();
     stamped->scheduleClock = [&clockMs] { return clockMs; };
-    stamped->lastReconnectMs = clockMs;
+    ProcessorInternals::lastReconnectMs (*stamped) = clockMs;
     qvktest::pumpFor (2500);
-    EXPECT_FALSE (stamped->reconnectInFlight.load()) << "the interval counts on the schedule's clock";
+    EXPECT_FALSE (ProcessorInternals::reconnectInFlight (*stamped).load()) << "the interval counts on the schedule's clock";
 
     clockMs += 5000;
-    EXPECT_TRUE (qvktest::pumpUntil ([&] { return stamped->reconnectInFlight.load(); }, 1500));
+    EXPECT_TRUE (qvktest::pumpUntil ([&] { return ProcessorInternals::reconnectInFlight (*stamped).load(); }, 1500));
 }
