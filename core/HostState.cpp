@@ -1,5 +1,6 @@
 #include "HostState.h"
 
+#include "vok_ids.h"
 #include "vok_text_from_bytes.h"
 
 #include <charconv>
@@ -241,13 +242,13 @@ std::optional<Restore> readStateBlock (const void* data, int sizeInBytes, const 
 
     for (auto* child : xml->getChildIterator())
     {
-        if (! child->getTagName().equalsIgnoreCase ("PARAM"))
+        if (! child->getTagName().equalsIgnoreCase (IDs::PARAM))
             continue;
 
-        const auto id = child->getStringAttribute ("id");
+        const auto id = child->getStringAttribute (IDs::PARAM_ID);
 
         if (id.isNotEmpty())
-            restore.parameterValues.emplace_back (id, leadingNumber (child->getStringAttribute ("value")));
+            restore.parameterValues.emplace_back (id, leadingNumber (child->getStringAttribute (IDs::PARAM_VALUE)));
     }
 
     return restore;

@@ -88,7 +88,7 @@ PluginProcessor::KnobReport PluginProcessor::takeDeviceKnobs (const juce::var& k
         const auto value = finiteNumber (entry[0]);
         const bool overridden = static_cast<bool> (entry[overrideElement]);
         const auto id = juce::String (index);
-        auto paramChild = apvts.state.getChildWithProperty ("id", id);
+        auto paramChild = apvts.state.getChildWithProperty (IDs::PARAM_ID, id);
 
         if (! paramChild.isValid())
             continue;

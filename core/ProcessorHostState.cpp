@@ -16,11 +16,11 @@ juce::ValueTree PluginProcessor::copyStateForSaving()
 
     for (auto paramChild : copy)
     {
-        if (! paramChild.hasType ("PARAM"))
+        if (! paramChild.hasType (IDs::PARAM))
             continue;
 
-        if (auto* value = apvts.getRawParameterValue (paramChild["id"].toString()))
-            paramChild.setProperty ("value", value->load(), nullptr);
+        if (auto* value = apvts.getRawParameterValue (paramChild[IDs::PARAM_ID].toString()))
+            paramChild.setProperty (IDs::PARAM_VALUE, value->load(), nullptr);
     }
 
     return copy;

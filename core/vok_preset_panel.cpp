@@ -52,7 +52,7 @@ void removeRuntimeChildren (juce::ValueTree& root)
 bool hasOnlyNumericParameterValues (const juce::ValueTree& root)
 {
     for (const auto& child : root)
-        if (child.hasType ("PARAM") && child.hasProperty ("value") && ! VOK::HostState::isNumberText (child["value"].toString()))
+        if (child.hasType (VOK::IDs::PARAM) && child.hasProperty (VOK::IDs::PARAM_VALUE) && ! VOK::HostState::isNumberText (child[VOK::IDs::PARAM_VALUE].toString()))
             return false;
 
     return true;
@@ -66,12 +66,12 @@ void sortParamChildren (juce::ValueTree& root)
     {
         static int compareElements (const juce::ValueTree& a, const juce::ValueTree& b)
         {
-            const bool aIsParam = a.hasType ("PARAM"), bIsParam = b.hasType ("PARAM");
+            const bool aIsParam = a.hasType (VOK::IDs::PARAM), bIsParam = b.hasType (VOK::IDs::PARAM);
 
             if (aIsParam != bIsParam)
                 return aIsParam ? -1 : 1;
 
-            return aIsParam ? a["id"].toString().compare (b["id"].toString()) : 0;
+            return aIsParam ? a[VOK::IDs::PARAM_ID].toString().compare (b[VOK::IDs::PARAM_ID].toString()) : 0;
         }
     } comparator;
 
@@ -142,7 +142,7 @@ void carryParamOverrides (const juce::ValueTree& from, juce::ValueTree& to)
 {
     for (auto child : to)
     {
-        const auto overrideChild = from.getChildWithProperty ("id", child["id"]).getChildWithName (VOK::IDs::MANUAL_OVERRIDE);
+        const auto overrideChild = from.getChildWithProperty (VOK::IDs::PARAM_ID, child[VOK::IDs::PARAM_ID]).getChildWithName (VOK::IDs::MANUAL_OVERRIDE);
 
         if (overrideChild.isValid())
             child.appendChild (overrideChild.createCopy(), nullptr);
@@ -287,27 +287,27 @@ void PresetManager::loadPreset (const juce::String& presetName)
             continue;
 
         const auto id = ranged->getParameterID();
-        auto paramChild = newState.getChildWithProperty ("id", id);
+        auto paramChild = newState.getChildWithProperty (VOK::IDs::PARAM_ID, id);
 
         if (! ranged->isAutomatable())
         {
             newState.removeChild (paramChild, nullptr);
-            newState.appendChild (current.getChildWithProperty ("id", id).createCopy(), nullptr);
+            newState.appendChild (current.getChildWithProperty (VOK::IDs::PARAM_ID, id).createCopy(), nullptr);
             continue;
         }
 
-        const auto value = paramChild.isValid() && paramChild.hasProperty ("value")
-                               ? static_cast<float> (VOK::HostState::leadingNumber (paramChild["value"].toString()))
+        const auto value = paramChild.isValid() && paramChild.hasProperty (VOK::IDs::PARAM_VALUE)
+                               ? static_cast<float> (VOK::HostState::leadingNumber (paramChild[VOK::IDs::PARAM_VALUE].toString()))
                                : ranged->convertFrom0to1 (ranged->getDefaultValue());
 
         if (! paramChild.isValid())
         {
-            paramChild = juce::ValueTree ("PARAM");
-            paramChild.setProperty ("id", id, nullptr);
+            paramChild = juce::ValueTree (VOK::IDs::PARAM);
+            paramChild.setProperty (VOK::IDs::PARAM_ID, id, nullptr);
             newState.appendChild (paramChild, nullptr);
         }
 
-        paramChild.setProperty ("value", value, nullptr);
+        paramChild.setProperty (VOK::IDs::PARAM_VALUE, value, nullptr);
     }
 
     sortParamChildren (newState);
@@ -351,7 +351,7 @@ juce::String PresetManager::savePreset (const juce::File& chosenFile)
 
     for (auto* parameter : valueTreeState.processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ! ranged->isAutomatable())
-            copy.removeChild (copy.getChildWithProperty ("id", ranged->getParameterID()), nullptr);
+            copy.removeChild (copy.getChildWithProperty (VOK::IDs::PARAM_ID, ranged->getParameterID()), nullptr);
 
     const auto file = getPresetFile (name);
 

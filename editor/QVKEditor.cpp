@@ -102,7 +102,7 @@ void QVKEditor::buildKnobs()
     for (auto* row : processorRef.knobParameters)
     {
         const auto id = row->parameterID.getParamID();
-        auto* knob = knobSliders.add (std::make_unique<VOK::SliderWithOverrideLED> (apvts.state.getChildWithProperty ("id", id)));
+        auto* knob = knobSliders.add (std::make_unique<VOK::SliderWithOverrideLED> (apvts.state.getChildWithProperty (VOK::IDs::PARAM_ID, id)));
         sliderAttachments.add (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, id, knob->slider));
 
         knob->slider.setLookAndFeel (&knobLookAndFeel);

@@ -55,7 +55,7 @@ PortReading portFromInfoPage (const juce::String& answer);
 // identityOtherSerial or identityNotTheDevice (pageLooksBroken tells callers to probe).
 struct IdentityReading
 {
-    int result = identityNotTheDevice;
+    IdentityResult result = identityNotTheDevice;
     bool pageLooksBroken = false;
 };
 IdentityReading identityFromInfoPage (const juce::String& answer, const juce::String& deviceName, const juce::String& serial);

@@ -175,7 +175,7 @@ int DeviceFinder::checkRightDevice (int)
     const auto address = mirror.deviceIp();
     const auto answer = tcpIp->fetch ("/dinfo", address);
 
-    if (answer.result < 0)
+    if (answer.result != TcpIp::siteAnswered)
         return identityNoAnswer;
 
     const auto reading = DeviceAnswers::identityFromInfoPage (answer.text, mirror.deviceName(), mirror.serial());

@@ -1,7 +1,8 @@
 #pragma once
 
 // The small integer results of the device link, named in one place. Their values are the ones
-// these calls have always returned (tests and callers compare against them), so they stay ints.
+// these calls have always returned (tests and callers compare against them), so the calls return
+// ints; inside the link, the steps and fields that carry a result have its enum type.
 // The raw GET's results are TcpIp::SiteResult and a sweep-and-choose's are DeviceFinder::Result,
 // each beside the one call that returns it.
 namespace VOK

@@ -73,7 +73,7 @@ std::optional<ReconnectionSearch::Target> ReconnectionSearch::confirmStoredDevic
     return Target { address, serial };
 }
 
-int ReconnectionSearch::checkDeviceAtAddress()
+IdentityResult ReconnectionSearch::checkDeviceAtAddress()
 {
     finder.publishProperty (IDs::SEARCHING_DEVICE_NUMBER, 1);
     checkedAddress = mirror.deviceIp();
@@ -108,7 +108,7 @@ juce::String ReconnectionSearch::serialOrKnown (const juce::String& address, con
     return isUsableSerial (serial) ? serial : knownSerial;
 }
 
-ReconnectionSearch::NextStep ReconnectionSearch::settle (int identityResult)
+ReconnectionSearch::NextStep ReconnectionSearch::settle (IdentityResult identity)
 {
     auto publishFound = [this] (const juce::String& address, const juce::String& knownSerial)
     {
@@ -122,7 +122,7 @@ ReconnectionSearch::NextStep ReconnectionSearch::settle (int identityResult)
         finder.publishProperty (IDs::CONNECTION, true);
     };
 
-    if (identityResult == identityConfirmed)
+    if (identity == identityConfirmed)
     {
         publishFound (checkedAddress, mirror.serial());
         finder.publishProperty (IDs::DEVICE_CHECKER, false);

@@ -45,8 +45,8 @@ private:
     };
 
     std::optional<Target> confirmStoredDevice();
-    int checkDeviceAtAddress();
-    NextStep settle (int identityResult);
+    IdentityResult checkDeviceAtAddress();
+    NextStep settle (IdentityResult identity);
     std::optional<Target> chooseFromLastSweep();
     std::optional<Target> listenForSenders();
 

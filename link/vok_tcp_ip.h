@@ -26,7 +26,7 @@ public:
 
     struct Answer
     {
-        int result = siteNothingToAsk;
+        SiteResult result = siteNothingToAsk;
         juce::String text; // the whole answer, status line and headers included, when result is 1
     };
 

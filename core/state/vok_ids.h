@@ -3,7 +3,8 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 // Keys of the shared state tree. Each text equals its constant's name, with one exception kept for
-// compatibility with saved projects: BRIGHTNESS_SCREEN_AND_LED is stored as "BRIGHTNESS_SCREEN_LED".
+// compatibility with saved projects: BRIGHTNESS_SCREEN_AND_LED is stored as "BRIGHTNESS_SCREEN_LED";
+// the parameters' own keys, last, are the framework's.
 // Every translation unit holds its own copies; juce::Identifier compares pooled strings, so the
 // copies address the same properties.
 namespace VOK::IDs
@@ -48,6 +49,13 @@ VOK_DECLARE_ID (UDP_JSON_DATA_COMP)
 VOK_DECLARE_ID (UDP_JSON_DATA_KNOBS)
 
 #undef VOK_DECLARE_ID
+
+// How juce::AudioProcessorValueTreeState stores a parameter, which the framework keeps private: a
+// child of type "PARAM" per parameter, with its ID in "id" and its value in "value". Host states and
+// presets are read and written in this form.
+static const juce::Identifier PARAM { "PARAM" };
+static const juce::Identifier PARAM_ID { "id" };
+static const juce::Identifier PARAM_VALUE { "value" };
 } // namespace VOK::IDs
 
 namespace VOK
