@@ -26,5 +26,5 @@ exec "$root/tools/test-sandbox.sh" env \
     ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:print_stacktrace=1" \
     LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=1" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:report_error_type=1:suppressions=$suppressions/ubsan.supp" \
-    ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" \
+    ctest --test-dir "$build" --output-on-failure --parallel "$("$root/tools/tests-at-once.sh")" \
     --exclude-regex '^(testnet_self_test|pictures_test|standalone_panel[.]no-device)$' "$@"

@@ -22,7 +22,7 @@ run() {
 plain_suite() {
     "$root/tools/build.sh" -DQVK_BUILD_TESTS=ON &&
         "$root/tools/test-sandbox.sh" ctest --test-dir "${QVK_BUILD_DIR:-$root/build}" --output-on-failure \
-            --parallel "$(nproc)" "$@"
+            --parallel "$("$root/tools/tests-at-once.sh")" "$@"
 }
 
 run "the suite" plain_suite "$@"
