@@ -261,12 +261,28 @@ def item_centre(geometry, index, count):
 def choose(app, index, brief_sight=None):
     """Chooses a menu item, and sees that no piece of the menu stays on the panel. brief_sight, when
     given, is what the choice shows only for a moment (a (what, condition) pair): it is looked for
-    first, right after the click."""
+    from the click on."""
     menu, geometry = open_menu(app)
-    app.click(*item_centre(geometry, index, MENU_ITEMS))
-    if brief_sight is not None:
-        wait_for(*brief_sight, 5)
-    wait_for("the menu closed", lambda: menu not in program_windows(app), 5)
+    target = item_centre(geometry, index, MENU_ITEMS)
+    seen = brief_sight is None
+
+    def done():
+        nonlocal seen
+        seen = seen or bool(brief_sight[1]())
+        return seen and menu not in program_windows(app)
+
+    # The framework reads the pointer on a timer and can miss a click while the program is busy: a
+    # menu still open after a click's fair time is clicked again, as a user would.
+    def click_and_look():
+        if menu in program_windows(app):
+            app.click(*target)
+        try:
+            return wait_for("the menu closed", done, MENU_CLICK_S)
+        except Failure:
+            return done()
+
+    what = "the menu closed" + (f" and the {brief_sight[0]}" if brief_sight else "")
+    wait_for(what, click_and_look, DEADLINE_S)
     wait_for("menu-free panel", lambda: menu_pieces(app, geometry) < MENU_PIECE, MENU_GONE_S)
 
 
