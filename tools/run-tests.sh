@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs the whole test suite in a sandbox of its own, then
+# Sets up the machine, checks the format of every C and C++ file, builds everything and runs the
+# whole test suite in a sandbox of its own, then
 # the in-process tests again under ThreadSanitizer and the whole suite again under AddressSanitizer
 # with UndefinedBehaviorSanitizer, and last every fuzz target for a minute. Every run runs to its end, so one failing run hides no other's
 # findings; the command fails if any of them failed.
@@ -25,6 +26,7 @@ plain_suite() {
             --parallel "$("$root/tools/tests-at-once.sh")" "$@"
 }
 
+run "the format check" "$root/tools/check-format.sh"
 run "the suite" plain_suite "$@"
 run "the ThreadSanitizer suite" "$root/tools/run-tsan-tests.sh" "$@"
 run "the AddressSanitizer suite" "$root/tools/run-asan-tests.sh" "$@"

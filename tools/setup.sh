@@ -19,6 +19,8 @@ packages=(
     locales                          # a comma-decimal locale for the tests that rule it out
     # the sanitized suite and the fuzzers (tools/run-asan-tests.sh, tools/run-fuzzers.sh)
     clang-14 libclang-rt-14-dev
+    # the format check (tools/check-format.sh)
+    clang-format
 )
 
 # The tests run some code in this locale: its decimal separator is a comma.
