@@ -3,16 +3,11 @@
 namespace
 {
 const std::initializer_list<qvkbench::BenchMode> modes = {
-    { "latency", qvkbench::benchKnobLatency },
-    { "burst", qvkbench::benchKnobBurst },
-    { "sweep", qvkbench::benchSweep },
-    { "startup", qvkbench::benchStartup },
-    { "heartbeat", qvkbench::benchHeartbeat },
-    { "throughput", qvkbench::benchReceiverThroughput },
-    { "idle", qvkbench::benchIdleCost },
-    { "delete", qvkbench::benchDelete },
-    { "process", qvkbench::benchProcessBlock },
-    { "restore", qvkbench::benchRestore },
+    { "latency", qvkbench::benchKnobLatency },  { "burst", qvkbench::benchKnobBurst },
+    { "sweep", qvkbench::benchSweep },          { "startup", qvkbench::benchStartup },
+    { "heartbeat", qvkbench::benchHeartbeat },  { "throughput", qvkbench::benchReceiverThroughput },
+    { "idle", qvkbench::benchIdleCost },        { "delete", qvkbench::benchDelete },
+    { "process", qvkbench::benchProcessBlock }, { "restore", qvkbench::benchRestore },
 };
 } // namespace
 
@@ -20,6 +15,7 @@ const std::initializer_list<qvkbench::BenchMode> modes = {
 // run), which describes the simulated devices in the environment.
 int main (int argc, char** argv)
 {
-    return qvkbench::runBenchMode (argc, argv, modes,
-                                   "latency|burst|sweep|startup|heartbeat|throughput|idle|delete|process|restore (inside tests/net/testnet.py run)");
+    return qvkbench::runBenchMode (
+        argc, argv, modes,
+        "latency|burst|sweep|startup|heartbeat|throughput|idle|delete|process|restore (inside tests/net/testnet.py run)");
 }

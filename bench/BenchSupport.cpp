@@ -77,8 +77,7 @@ Summary summarize (std::vector<double> values)
 
     std::sort (values.begin(), values.end());
     // Nearest rank: the smallest value with at least the given share of values at or below it.
-    auto percentile = [&] (double share)
-    {
+    auto percentile = [&] (double share) {
         const auto rank = static_cast<size_t> (std::ceil (share * static_cast<double> (values.size())));
         return values[std::clamp<size_t> (rank, 1, values.size()) - 1];
     };
@@ -96,16 +95,17 @@ Summary summarize (std::vector<double> values)
 std::string describe (const Summary& s, const char* unit)
 {
     char text[256];
-    std::snprintf (text, sizeof (text), "median %.2f %s  p90 %.2f %s  p99 %.2f %s  (min %.2f, mean %.2f, max %.2f %s; n = %zu)",
-                   s.median, unit, s.p90, unit, s.p99, unit, s.min, s.mean, s.max, unit, s.count);
+    std::snprintf (text, sizeof (text),
+                   "median %.2f %s  p90 %.2f %s  p99 %.2f %s  (min %.2f, mean %.2f, max %.2f %s; n = %zu)", s.median,
+                   unit, s.p90, unit, s.p99, unit, s.min, s.mean, s.max, unit, s.count);
     return text;
 }
 
 std::string describeMedianMax (const Summary& s, const char* unit)
 {
     char text[160];
-    std::snprintf (text, sizeof (text), "median %.0f %s  max %.0f %s  (min %.0f %s; n = %zu)",
-                   s.median, unit, s.max, unit, s.min, unit, s.count);
+    std::snprintf (text, sizeof (text), "median %.0f %s  max %.0f %s  (min %.0f %s; n = %zu)", s.median, unit, s.max,
+                   unit, s.min, unit, s.count);
     return text;
 }
 
@@ -226,14 +226,16 @@ void printCpuUse (const char* what, const CpuUse& use)
 
 void printResult (const Result& result)
 {
-    std::printf ("RESULT name=%s value=%.6g unit=%s goal=%s baseline=%s what=%s\n", result.name.c_str(), result.value, result.unit, result.goal.c_str(),
-                 result.baseline.c_str(), result.what.c_str());
+    std::printf ("RESULT name=%s value=%.6g unit=%s goal=%s baseline=%s what=%s\n", result.name.c_str(), result.value,
+                 result.unit, result.goal.c_str(), result.baseline.c_str(), result.what.c_str());
 }
 
-void printMedianAndP99 (const std::string& name, const std::string& what, const Summary& figures, const char* unit, MedianAndP99Goals goals,
-                        const std::string& baselineName)
+void printMedianAndP99 (const std::string& name, const std::string& what, const Summary& figures, const char* unit,
+                        MedianAndP99Goals goals, const std::string& baselineName)
 {
-    auto baseline = [&] (const char* figure) { return baselineName.empty() ? std::string ("-") : "@" + baselineName + figure; };
+    auto baseline = [&] (const char* figure) {
+        return baselineName.empty() ? std::string ("-") : "@" + baselineName + figure;
+    };
     printResult ({ name + ".median", figures.median, unit, goals.median, what + ": median", baseline (".median") });
     printResult ({ name + ".p99", figures.p99, unit, goals.p99, what + ": p99", baseline (".p99") });
 }

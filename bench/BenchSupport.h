@@ -127,8 +127,8 @@ struct MedianAndP99Goals
 
 // The rows NAME.median and NAME.p99, each against its goal and, when a baseline's name is given,
 // beside that figure's median and p99.
-void printMedianAndP99 (const std::string& name, const std::string& what, const Summary& figures, const char* unit, MedianAndP99Goals goals,
-                        const std::string& baselineName = {});
+void printMedianAndP99 (const std::string& name, const std::string& what, const Summary& figures, const char* unit,
+                        MedianAndP99Goals goals, const std::string& baselineName = {});
 
 // A baseline measured in the same run, as printResult writes numbers.
 std::string measuredBaseline (double value);

@@ -81,10 +81,11 @@ int benchPictures()
             firstManager = managerStep;
             firstGreen = greenStep;
             firstBlue = blueStep;
-            std::printf ("pictures: decoded sizes: knob strip %.1f MiB, Bypass pictures %.2f MiB each, screen %.2f MiB, "
-                         "device picture %.1f MiB each\n",
-                         pixelMiB (*manager->getKnobImage()), pixelMiB (*manager->getKnobOnImage()),
-                         pixelMiB (*manager->getMeterImage (0)), pixelMiB (*manager->getBackgroundImage (true)));
+            std::printf (
+                "pictures: decoded sizes: knob strip %.1f MiB, Bypass pictures %.2f MiB each, screen %.2f MiB, "
+                "device picture %.1f MiB each\n",
+                pixelMiB (*manager->getKnobImage()), pixelMiB (*manager->getKnobOnImage()),
+                pixelMiB (*manager->getMeterImage (0)), pixelMiB (*manager->getBackgroundImage (true)));
         }
 
         managerMs.push_back (managerStep.ms);
@@ -95,11 +96,15 @@ int benchPictures()
         juce::ImageCache::releaseUnusedImages();
     }
 
-    std::printf ("  first run, resident memory added: manager %.1f MiB, green picture %.1f MiB, blue picture %.1f MiB\n",
-                 firstManager.rssMiB, firstGreen.rssMiB, firstBlue.rssMiB);
-    std::printf ("  image manager (strip, Bypass, screen): %s\n", qvkbench::describe (qvkbench::summarize (managerMs), "ms").c_str());
-    std::printf ("  green device picture, first request:   %s\n", qvkbench::describe (qvkbench::summarize (greenMs), "ms").c_str());
-    std::printf ("  blue device picture, first request:    %s\n", qvkbench::describe (qvkbench::summarize (blueMs), "ms").c_str());
+    std::printf (
+        "  first run, resident memory added: manager %.1f MiB, green picture %.1f MiB, blue picture %.1f MiB\n",
+        firstManager.rssMiB, firstGreen.rssMiB, firstBlue.rssMiB);
+    std::printf ("  image manager (strip, Bypass, screen): %s\n",
+                 qvkbench::describe (qvkbench::summarize (managerMs), "ms").c_str());
+    std::printf ("  green device picture, first request:   %s\n",
+                 qvkbench::describe (qvkbench::summarize (greenMs), "ms").c_str());
+    std::printf ("  blue device picture, first request:    %s\n",
+                 qvkbench::describe (qvkbench::summarize (blueMs), "ms").c_str());
 
     struct Decoded
     {
@@ -109,19 +114,24 @@ int benchPictures()
         const Step& first;
     };
 
-    for (const auto& decoded : { Decoded { "manager", "image manager (strip, Bypass, screen)", managerMs, firstManager },
-                                 Decoded { "green", "green device picture", greenMs, firstGreen },
-                                 Decoded { "blue", "blue device picture", blueMs, firstBlue } })
+    for (const auto& decoded :
+         { Decoded { "manager", "image manager (strip, Bypass, screen)", managerMs, firstManager },
+           Decoded { "green", "green device picture", greenMs, firstGreen },
+           Decoded { "blue", "blue device picture", blueMs, firstBlue } })
     {
         const auto name = std::string ("pictures.") + decoded.name, what = std::string ("decode ") + decoded.what;
         qvkbench::printResult ({ name + ".ms", qvkbench::summarize (decoded.ms).median, "ms", "-", what + ": median" });
-        qvkbench::printResult ({ name + ".mib", decoded.first.rssMiB, "MiB", "-", what + ": resident memory added, first run" });
+        qvkbench::printResult (
+            { name + ".mib", decoded.first.rssMiB, "MiB", "-", what + ": resident memory added, first run" });
     }
 
     // A second manager made while the first still lives gets the framework's cached pictures.
     QVKImageManager first;
     first.getBackgroundImage (true);
-    const auto cached = measure ([] { QVKImageManager second; second.getBackgroundImage (true); });
+    const auto cached = measure ([] {
+        QVKImageManager second;
+        second.getBackgroundImage (true);
+    });
     std::printf ("  second manager while the first lives (image cache hit): %.3f ms\n", cached.ms);
     return 0;
 }
@@ -172,7 +182,8 @@ int benchKnobRepaint()
         const auto paint = qvkbench::summarize (timeKnobRepaints (scale));
         const auto scaleText = std::to_string (juce::roundToInt (scale));
         std::printf ("  scale %s: %s\n", scaleText.c_str(), qvkbench::describe (paint, "us").c_str());
-        qvkbench::printResult ({ "knob.scale" + scaleText, paint.median, "us", "-", "one knob repainted at scale " + scaleText + ": median" });
+        qvkbench::printResult ({ "knob.scale" + scaleText, paint.median, "us", "-",
+                                 "one knob repainted at scale " + scaleText + ": median" });
     }
 
     return 0;
@@ -190,8 +201,12 @@ public:
 
         device.emplace (0);
 
-        if (! pumpUntil ([&] { return qvkbench::isPairedWith (*processor, *device) && ! qvkbench::stateFlag (*processor, VOK::IDs::PLUGIN_INIT); },
-                         pairingDeadlineMs))
+        if (! pumpUntil (
+                [&] {
+                    return qvkbench::isPairedWith (*processor, *device)
+                           && ! qvkbench::stateFlag (*processor, VOK::IDs::PLUGIN_INIT);
+                },
+                pairingDeadlineMs))
             throw std::runtime_error ("not linked to the device within 15 s");
     }
 
@@ -285,18 +300,24 @@ int benchOpen()
         pumpFor (settleMs);
     }
 
-    std::printf ("editor open at scale 1 (made, on the desktop, first frame painted), processor %s\n", host.describeLink());
+    std::printf ("editor open at scale 1 (made, on the desktop, first frame painted), processor %s\n",
+                 host.describeLink());
     std::printf ("  cold (first in the process): %.1f ms, of which made %.1f ms\n", coldMs, coldMadeMs);
-    std::printf ("  warm (each after closing the one before, %d opens): %s\n", warmOpens, qvkbench::describe (qvkbench::summarize (warmMs), "ms").c_str());
-    std::printf ("    of which made:                                  %s\n", qvkbench::describe (qvkbench::summarize (warmMadeMs), "ms").c_str());
-    std::printf ("  resident memory: %.1f MiB at start, %.1f MiB with the processor, %.1f MiB with the first editor open\n",
-                 static_cast<double> (rssStartKiB) / 1024.0, static_cast<double> (rssProcessorKiB) / 1024.0,
-                 static_cast<double> (rssOpenKiB) / 1024.0);
+    std::printf ("  warm (each after closing the one before, %d opens): %s\n", warmOpens,
+                 qvkbench::describe (qvkbench::summarize (warmMs), "ms").c_str());
+    std::printf ("    of which made:                                  %s\n",
+                 qvkbench::describe (qvkbench::summarize (warmMadeMs), "ms").c_str());
+    std::printf (
+        "  resident memory: %.1f MiB at start, %.1f MiB with the processor, %.1f MiB with the first editor open\n",
+        static_cast<double> (rssStartKiB) / 1024.0, static_cast<double> (rssProcessorKiB) / 1024.0,
+        static_cast<double> (rssOpenKiB) / 1024.0);
 
     const auto warm = qvkbench::summarize (warmMs);
     qvkbench::printResult ({ "open.cold", coldMs, "ms", "-", "editor open at scale 1, cold" });
-    qvkbench::printResult ({ "open.warm.median", warm.median, "ms", qvkbench::under (warmGoalMs), "editor open at scale 1, warm: median" });
-    qvkbench::printResult ({ "open.warm.max", warm.max, "ms", qvkbench::under (warmGoalMs), "editor open at scale 1, warm: max" });
+    qvkbench::printResult ({ "open.warm.median", warm.median, "ms", qvkbench::under (warmGoalMs),
+                             "editor open at scale 1, warm: median" });
+    qvkbench::printResult (
+        { "open.warm.max", warm.max, "ms", qvkbench::under (warmGoalMs), "editor open at scale 1, warm: max" });
     return 0;
 }
 
@@ -312,11 +333,13 @@ int benchRepaint()
     auto& editor = host.openEditor();
     showOnDesktop (editor);
 
-    std::printf ("full repaint of the front panel, software renderer, %d paints a scale, processor %s\n", repaints, host.describeLink());
+    std::printf ("full repaint of the front panel, software renderer, %d paints a scale, processor %s\n", repaints,
+                 host.describeLink());
 
     for (const float scale : { 0.5f, 1.0f, 2.0f })
     {
-        editor.setSize (juce::roundToInt (WrappedQVKEditor::panelWidth * scale), juce::roundToInt (WrappedQVKEditor::panelHeight * scale));
+        editor.setSize (juce::roundToInt (WrappedQVKEditor::panelWidth * scale),
+                        juce::roundToInt (WrappedQVKEditor::panelHeight * scale));
         pumpFor (100);
 
         juce::Image frame (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
@@ -340,14 +363,14 @@ int benchRepaint()
         }
 
         const auto paint = qvkbench::summarize (times);
-        std::printf ("  scale %.1f (%d x %d): first %.2f ms, then %s\n", static_cast<double> (scale), editor.getWidth(), editor.getHeight(),
-                     firstMs, qvkbench::describe (paint, "ms").c_str());
+        std::printf ("  scale %.1f (%d x %d): first %.2f ms, then %s\n", static_cast<double> (scale), editor.getWidth(),
+                     editor.getHeight(), firstMs, qvkbench::describe (paint, "ms").c_str());
 
         // The issues set a goal for scale 1 only.
         const auto scaleText = juce::String (scale, 1).toStdString();
         const std::string goal = scale == 1.0f ? qvkbench::under (frameGoalMs) : "-";
-        qvkbench::printMedianAndP99 ("repaint.scale" + scaleText, "full panel repaint at scale " + scaleText, paint, "ms",
-                                     { goal.c_str(), goal.c_str() });
+        qvkbench::printMedianAndP99 ("repaint.scale" + scaleText, "full panel repaint at scale " + scaleText, paint,
+                                     "ms", { goal.c_str(), goal.c_str() });
     }
 
     return 0;
@@ -396,11 +419,12 @@ int benchKnobDrag()
     std::vector<double> latencies;
     int unchanged = 0;
 
-    auto event = [&] (juce::Point<float> at, juce::Time downTime, bool dragged)
-    {
-        return juce::MouseEvent (mouse, at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), juce::MouseInputSource::defaultPressure,
-                                 juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                                 juce::MouseInputSource::defaultTiltY, slider, slider, juce::Time::getCurrentTime(), centre, downTime, 1, dragged);
+    auto event = [&] (juce::Point<float> at, juce::Time downTime, bool dragged) {
+        return juce::MouseEvent (mouse, at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                 juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                                 juce::MouseInputSource::defaultTiltY, slider, slider, juce::Time::getCurrentTime(),
+                                 centre, downTime, 1, dragged);
     };
 
     for (int move = 0; move < warmUpMoves + measuredMoves;)
@@ -420,7 +444,8 @@ int benchKnobDrag()
 
             const auto before = parameter->getValue();
             const auto changedAt = monotonicMs();
-            slider->mouseDrag (event (centre.translated (0.0f, direction * pixelsPerMove * static_cast<float> (step)), downTime, true));
+            slider->mouseDrag (event (centre.translated (0.0f, direction * pixelsPerMove * static_cast<float> (step)),
+                                      downTime, true));
 
             if (parameter->getValue() == before)
             {
@@ -428,7 +453,8 @@ int benchKnobDrag()
                 continue;
             }
 
-            const auto path = qvkbench::knobRequestPath (sizeKnob.getIntValue(), parameter->convertFrom0to1 (parameter->getValue()));
+            const auto path =
+                qvkbench::knobRequestPath (sizeKnob.getIntValue(), parameter->convertFrom0to1 (parameter->getValue()));
             qvkbench::DeviceRead read;
             pumpUntil ([&] { return qvkbench::readFromLog (log, path, read); }, 3000);
 
@@ -445,12 +471,14 @@ int benchKnobDrag()
         slider->mouseUp (event (centre, downTime, true));
     }
 
-    std::printf ("knob dragged on the panel -> request read by the device (through the slider's mouse handling and its attachment, "
-                 "%zu lone moves of %.0f pixels%s)\n",
-                 latencies.size(), static_cast<double> (pixelsPerMove), unchanged > 0 ? ", some left the value unchanged" : "");
+    std::printf (
+        "knob dragged on the panel -> request read by the device (through the slider's mouse handling and its attachment, "
+        "%zu lone moves of %.0f pixels%s)\n",
+        latencies.size(), static_cast<double> (pixelsPerMove), unchanged > 0 ? ", some left the value unchanged" : "");
     const auto latency = qvkbench::summarize (latencies);
     std::printf ("  %s\n", qvkbench::describe (latency, "ms").c_str());
-    qvkbench::printMedianAndP99 ("drag", "knob dragged on the panel -> device", latency, "ms", { "<6", "<10" }, "latency.host");
+    qvkbench::printMedianAndP99 ("drag", "knob dragged on the panel -> device", latency, "ms", { "<6", "<10" },
+                                 "latency.host");
     return 0;
 }
 
@@ -471,12 +499,12 @@ int benchWindows()
     std::printf ("idle cost of the framework's windows, no processor; the display reports %s\n",
                  refreshHz ? juce::String (*refreshHz, 1).toRawUTF8() : "no refresh rate (the windows tick at 100 Hz)");
 
-    auto measureAtRest = [&] (const char* name, const char* what)
-    {
+    auto measureAtRest = [&] (const char* name, const char* what) {
         qvkbench::runMessageLoopFor (settleMs);
         const auto use = qvkbench::measureCpuOver (measureMs);
         qvkbench::printCpuUse (what, use);
-        qvkbench::printResult ({ std::string ("idle.windows.") + name, use.processPercent, "%core", "-", std::string ("idle CPU, bare windows: ") + what });
+        qvkbench::printResult ({ std::string ("idle.windows.") + name, use.processPercent, "%core", "-",
+                                 std::string ("idle CPU, bare windows: ") + what });
     };
 
     measureAtRest ("none", "no window");
@@ -541,27 +569,26 @@ int benchEditorIdle()
     // Beside the framework's bare window at rest (the windows benchmark), the floor of any shown
     // window of this framework version.
     const auto state = std::string (host.device ? "paired" : "searching");
-    qvkbench::printResult ({ "idle.editor." + state, use.processPercent, "%core", host.device ? qvkbench::under (panelGoalPercent) : "-",
+    qvkbench::printResult ({ "idle.editor." + state, use.processPercent, "%core",
+                             host.device ? qvkbench::under (panelGoalPercent) : "-",
                              "idle CPU, processor and editor open, " + state, "@idle.windows.shown" });
-    qvkbench::printResult ({ "idle.editor.frames", static_cast<double> (painted), "frames", "<=0", "frames painted at rest, " + state });
+    qvkbench::printResult (
+        { "idle.editor.frames", static_cast<double> (painted), "frames", "<=0", "frames painted at rest, " + state });
 
     editor.removeChildComponent (&counter);
     return 0;
 }
 
 const std::initializer_list<qvkbench::BenchMode> modes = {
-    { "pictures", benchPictures },
-    { "knob", benchKnobRepaint },
-    { "open", benchOpen },
-    { "repaint", benchRepaint },
-    { "drag", benchKnobDrag },
-    { "windows", benchWindows },
+    { "pictures", benchPictures }, { "knob", benchKnobRepaint }, { "open", benchOpen },
+    { "repaint", benchRepaint },   { "drag", benchKnobDrag },    { "windows", benchWindows },
     { "idle", benchEditorIdle },
 };
 } // namespace
 
 int main (int argc, char** argv)
 {
-    return qvkbench::runBenchMode (argc, argv, modes,
-                                   "pictures|knob|open|repaint|drag|windows|idle (open, repaint, drag and idle inside tests/net/testnet.py run)");
+    return qvkbench::runBenchMode (
+        argc, argv, modes,
+        "pictures|knob|open|repaint|drag|windows|idle (open, repaint, drag and idle inside tests/net/testnet.py run)");
 }

@@ -23,10 +23,12 @@ void printStreamDuring (DeviceLogTail& log)
     std::vector<double> sentAt;
 
     for (const auto& line : log.newLines())
-        if (SimDeviceControl::jsonStringField (line, "event") == "udp-send" && SimDeviceControl::jsonStringField (line, "socket") == "stream")
+        if (SimDeviceControl::jsonStringField (line, "event") == "udp-send"
+            && SimDeviceControl::jsonStringField (line, "socket") == "stream")
             sentAt.push_back (SimDeviceControl::jsonNumberField (line, "mono"));
 
-    const auto interval = sentAt.size() > 1 ? (sentAt.back() - sentAt.front()) / static_cast<double> (sentAt.size() - 1) : 0.0;
+    const auto interval =
+        sentAt.size() > 1 ? (sentAt.back() - sentAt.front()) / static_cast<double> (sentAt.size() - 1) : 0.0;
     std::printf ("  meanwhile the device sent %zu state datagrams (one every %.0f ms)\n", sentAt.size(), interval);
 }
 } // namespace
@@ -61,7 +63,8 @@ int benchIdleCost()
 
     const auto use = measureCpuOver (processorMs);
     printCpuUse ("as it runs", use);
-    printResult ({ device ? "idle.link.paired" : "idle.link.searching", use.processPercent, "%core", under (linkGoalPercent),
+    printResult ({ device ? "idle.link.paired" : "idle.link.searching", use.processPercent, "%core",
+                   under (linkGoalPercent),
                    device ? "idle CPU, link alone, paired" : "idle CPU, link alone, no device (searching)" });
 
     if (device)

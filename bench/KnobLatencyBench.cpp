@@ -57,10 +57,13 @@ int measureSenderAlone (int maxPauseMs, const char* what, const char* name, Medi
             latencies.push_back (read.readAt - changedAt);
     }
 
-    std::printf ("knob change -> request read by the device (the sender alone, %d changes one at a time, %s)\n", measuredChanges, what);
+    std::printf ("knob change -> request read by the device (the sender alone, %d changes one at a time, %s)\n",
+                 measuredChanges, what);
     const auto latency = summarize (latencies);
     std::printf ("  %s\n", describe (latency, "ms").c_str());
-    printMedianAndP99 (name, std::string ("knob -> device, sender alone, changes 1-") + std::to_string (maxPauseMs) + " ms apart", latency, "ms", goals);
+    printMedianAndP99 (
+        name, std::string ("knob -> device, sender alone, changes 1-") + std::to_string (maxPauseMs) + " ms apart",
+        latency, "ms", goals);
     return 0;
 }
 
@@ -76,7 +79,9 @@ int measureThroughProcessor()
     const SimDeviceControl device (0);
 
     // Local changes go out only once the device's own values have been taken.
-    if (! pumpUntil ([&] { return isPairedWith (*processor, device) && ! stateFlag (*processor, VOK::IDs::PLUGIN_INIT); }, 15000))
+    if (! pumpUntil (
+            [&] { return isPairedWith (*processor, device) && ! stateFlag (*processor, VOK::IDs::PLUGIN_INIT); },
+            15000))
     {
         std::fprintf (stderr, "not linked to the device within 15 s\n");
         return 1;
@@ -115,10 +120,13 @@ int measureThroughProcessor()
             latencies.push_back (read.readAt - changedAt.load());
     }
 
-    std::printf ("host change of a parameter -> request read by the device (through the paired processor, %d lone changes)\n", measuredChanges);
+    std::printf (
+        "host change of a parameter -> request read by the device (through the paired processor, %d lone changes)\n",
+        measuredChanges);
     const auto latency = summarize (latencies);
     std::printf ("  %s\n", describe (latency, "ms").c_str());
-    printMedianAndP99 ("latency.host", "host change -> device, through the processor", latency, "ms", loneChangeGoals, "latency.sender.loose");
+    printMedianAndP99 ("latency.host", "host change -> device, through the processor", latency, "ms", loneChangeGoals,
+                       "latency.sender.loose");
     return 0;
 }
 } // namespace
@@ -126,10 +134,12 @@ int measureThroughProcessor()
 int benchKnobLatency()
 {
     // Changes that follow each other within the 5 ms between requests wait for it.
-    if (const auto failed = measureSenderAlone (5, "each 1 to 5 ms after the answer to the one before", "latency.sender.close", pacedChangeGoals))
+    if (const auto failed = measureSenderAlone (5, "each 1 to 5 ms after the answer to the one before",
+                                                "latency.sender.close", pacedChangeGoals))
         return failed;
 
-    if (const auto failed = measureSenderAlone (50, "each 1 to 50 ms after the answer to the one before", "latency.sender.loose", loneChangeGoals))
+    if (const auto failed = measureSenderAlone (50, "each 1 to 50 ms after the answer to the one before",
+                                                "latency.sender.loose", loneChangeGoals))
         return failed;
 
     return measureThroughProcessor();

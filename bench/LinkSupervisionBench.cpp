@@ -23,14 +23,14 @@ constexpr int pairingDeadlineMs = 10000;
 // When the device saw each step of a new processor's first search, relative to its construction.
 struct StartupSteps
 {
-    double discovery = std::nan (""), identity = std::nan (""), streamPort = std::nan (""), firstDatagram = std::nan ("");
+    double discovery = std::nan (""), identity = std::nan (""), streamPort = std::nan (""),
+           firstDatagram = std::nan ("");
 };
 
 StartupSteps readStartupSteps (DeviceLogTail& log, double constructedAt)
 {
     StartupSteps steps;
-    auto takeFirst = [] (double& step, double atMs)
-    {
+    auto takeFirst = [] (double& step, double atMs) {
         if (std::isnan (step))
             step = atMs;
     };
@@ -58,7 +58,8 @@ StartupSteps readStartupSteps (DeviceLogTail& log, double constructedAt)
 double lastStreamDatagram (DeviceLogTail& log, double lastKnownMs)
 {
     for (const auto& line : log.newLines())
-        if (SimDeviceControl::jsonStringField (line, "event") == "udp-send" && SimDeviceControl::jsonStringField (line, "socket") == "stream")
+        if (SimDeviceControl::jsonStringField (line, "event") == "udp-send"
+            && SimDeviceControl::jsonStringField (line, "socket") == "stream")
             lastKnownMs = SimDeviceControl::jsonNumberField (line, "mono");
 
     return lastKnownMs;
@@ -111,7 +112,9 @@ int benchStartup()
 
     const auto linked = summarize (toLinked);
 
-    std::printf ("startup: constructing the processor -> CONNECTION and UDP_CONNECTED true (1 device, %d fresh processors)\n", runs);
+    std::printf (
+        "startup: constructing the processor -> CONNECTION and UDP_CONNECTED true (1 device, %d fresh processors)\n",
+        runs);
     std::printf ("  both true:           %s\n", describeMedianMax (linked, "ms").c_str());
     std::printf ("  goal under %.0f ms:  %s\n", goalMs, yesOrNo (linked.max < goalMs));
     std::printf ("  CONNECTION true:     %s\n", describeMedianMax (summarize (toConnection), "ms").c_str());
@@ -121,7 +124,8 @@ int benchStartup()
     std::printf ("    \"/info\" request:       %s\n", describeMedianMax (summarize (toStreamPort), "ms").c_str());
     std::printf ("    first state datagram:  %s\n", describeMedianMax (summarize (toFirstDatagram), "ms").c_str());
 
-    printResult ({ "startup.median", linked.median, "ms", under (goalMs), "time to paired (new processor -> linked): median" });
+    printResult (
+        { "startup.median", linked.median, "ms", under (goalMs), "time to paired (new processor -> linked): median" });
     printResult ({ "startup.max", linked.max, "ms", under (goalMs), "time to paired (new processor -> linked): max" });
     return 0;
 }
@@ -164,7 +168,8 @@ int benchHeartbeat()
         }
 
         detections.push_back (changes.firstChangeTo (IDs::UDP_CONNECTED, false, stoppedAt) - lastDatagramAt);
-        heartbeatReasons += processor->apvts.state[IDs::UDP_CONNECTION_REASON].toString() == "Heartbeat timeout" ? 1 : 0;
+        heartbeatReasons +=
+            processor->apvts.state[IDs::UDP_CONNECTION_REASON].toString() == "Heartbeat timeout" ? 1 : 0;
 
         // The device still answers on its HTTP port, so the link itself must stand.
         pumpFor (300);
@@ -184,9 +189,11 @@ int benchHeartbeat()
 
     const auto detection = summarize (detections);
 
-    std::printf ("heartbeat: the device's last state datagram -> UDP_CONNECTED false (1 device, %d stream stops)\n", losses);
+    std::printf ("heartbeat: the device's last state datagram -> UDP_CONNECTED false (1 device, %d stream stops)\n",
+                 losses);
     std::printf ("  detection:              %s\n", describeMedianMax (detection, "ms").c_str());
-    std::printf ("  goal %.0f to %.0f ms:   %s\n", goalFromMs, goalToMs, yesOrNo (detection.min >= goalFromMs && detection.max <= goalToMs));
+    std::printf ("  goal %.0f to %.0f ms:   %s\n", goalFromMs, goalToMs,
+                 yesOrNo (detection.min >= goalFromMs && detection.max <= goalToMs));
     std::printf ("  reason \"Heartbeat timeout\": %d of %d; CONNECTION kept (HTTP still answers): %d of %d\n",
                  heartbeatReasons, losses, linksKept, losses);
     std::printf ("  stream on -> UDP_CONNECTED true: %s\n", describeMedianMax (summarize (recoveries), "ms").c_str());
@@ -210,8 +217,7 @@ int benchDelete()
     juce::Random random;
     std::vector<double> idle, stuck;
 
-    auto pairedProcessor = [&]
-    {
+    auto pairedProcessor = [&] {
         device.command ("reset");
         auto processor = std::make_unique<VOK::PluginProcessor>();
 
@@ -221,8 +227,7 @@ int benchDelete()
         return processor;
     };
 
-    auto timedDelete = [] (std::unique_ptr<VOK::PluginProcessor>& processor)
-    {
+    auto timedDelete = [] (std::unique_ptr<VOK::PluginProcessor>& processor) {
         const auto start = monotonicMs();
         processor.reset();
         return monotonicMs() - start;
@@ -254,7 +259,8 @@ int benchDelete()
     std::printf ("  goal under %.0f ms:  %s\n", goalMs, yesOrNo (whileStuck.max < goalMs && whenIdle.max < goalMs));
 
     printResult ({ "delete.idle.max", whenIdle.max, "ms", under (goalMs), "delete a linked idle processor: max" });
-    printResult ({ "delete.stuck.max", whileStuck.max, "ms", under (goalMs), "delete a processor stuck connecting: max" });
+    printResult (
+        { "delete.stuck.max", whileStuck.max, "ms", under (goalMs), "delete a processor stuck connecting: max" });
     return 0;
 }
 } // namespace qvkbench

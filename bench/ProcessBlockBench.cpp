@@ -26,7 +26,7 @@ constexpr int batches = 301;
 // Keeps the compiler from dropping or merging work whose result nothing reads.
 void keepWrites()
 {
-    asm volatile ("" ::: "memory");
+    asm volatile("" ::: "memory");
 }
 
 template <typename Work>
@@ -65,8 +65,9 @@ int benchProcessBlock()
     auto processor = std::make_unique<VOK::PluginProcessor>();
     juce::MidiBuffer midi;
 
-    std::printf ("processBlock in place beside a plain copy of the same buffers (%d channels at %.0f kHz, %d batches of about %d samples a block size)\n",
-                 channels, sampleRate / 1000.0, batches, samplesPerBatch);
+    std::printf (
+        "processBlock in place beside a plain copy of the same buffers (%d channels at %.0f kHz, %d batches of about %d samples a block size)\n",
+        channels, sampleRate / 1000.0, batches, samplesPerBatch);
 
     for (const auto blockSize : blockSizes)
     {
@@ -79,10 +80,10 @@ int benchProcessBlock()
         const int calls = samplesPerBatch / blockSize;
         std::vector<double> copyNs, processNs;
 
-        auto copy = [&]
-        {
+        auto copy = [&] {
             for (int channel = 0; channel < channels; ++channel)
-                juce::FloatVectorOperations::copy (copied.getWritePointer (channel), input.getReadPointer (channel), blockSize);
+                juce::FloatVectorOperations::copy (copied.getWritePointer (channel), input.getReadPointer (channel),
+                                                   blockSize);
         };
         auto process = [&] { processor->processBlock (processed, midi); };
 
@@ -96,10 +97,12 @@ int benchProcessBlock()
 
         const auto copyMedian = summarize (copyNs).median, processMedian = summarize (processNs).median;
         const auto size = std::to_string (blockSize);
-        std::printf ("  %4d samples: processBlock %8.1f ns a block (%.3f ns a sample), copy %8.1f ns a block (%.3f ns a sample): %.2fx\n",
-                     blockSize, processMedian, processMedian / blockSize, copyMedian, copyMedian / blockSize, processMedian / copyMedian);
-        printResult ({ "process." + size, processMedian, "ns/block", "<=2x", "processBlock in place, 2 ch x " + size + " samples, median",
-                       measuredBaseline (copyMedian) });
+        std::printf (
+            "  %4d samples: processBlock %8.1f ns a block (%.3f ns a sample), copy %8.1f ns a block (%.3f ns a sample): %.2fx\n",
+            blockSize, processMedian, processMedian / blockSize, copyMedian, copyMedian / blockSize,
+            processMedian / copyMedian);
+        printResult ({ "process." + size, processMedian, "ns/block", "<=2x",
+                       "processBlock in place, 2 ch x " + size + " samples, median", measuredBaseline (copyMedian) });
     }
 
     return 0;

@@ -52,7 +52,8 @@ int socketFromDevice (const SimDeviceControl& device, const std::string& toAddre
     const int target = open (("/run/netns/" + device.netns()).c_str(), O_RDONLY | O_CLOEXEC);
 
     if (home < 0 || target < 0 || setns (target, CLONE_NEWNET) != 0)
-        throw std::runtime_error (std::string ("cannot enter the device's network namespace: ") + std::strerror (errno));
+        throw std::runtime_error (std::string ("cannot enter the device's network namespace: ")
+                                  + std::strerror (errno));
 
     const int sender = socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const bool backHome = setns (home, CLONE_NEWNET) == 0;
@@ -78,9 +79,10 @@ int socketFromDevice (const SimDeviceControl& device, const std::string& toAddre
 std::string stateDatagram (int sequence)
 {
     char text[256];
-    std::snprintf (text, sizeof (text),
-                   "{\"knobs\": [[0,0,0,0,0],[%d,0,0,0,0],[%d,0,0,0,0],[%d,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0]], \"comp\": 0}",
-                   sequence % 256, (sequence / 256) % 256, sequence / 65536);
+    std::snprintf (
+        text, sizeof (text),
+        "{\"knobs\": [[0,0,0,0,0],[%d,0,0,0,0],[%d,0,0,0,0],[%d,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0]], \"comp\": 0}",
+        sequence % 256, (sequence / 256) % 256, sequence / 65536);
     return text;
 }
 
@@ -89,7 +91,8 @@ int sequenceOfKnobsText (const juce::String& text)
 {
     int low = 0, middle = 0, high = 0;
 
-    if (std::sscanf (text.toRawUTF8(), "{\"knobs\": [[0,0,0,0,0],[%d,0,0,0,0],[%d,0,0,0,0],[%d,", &low, &middle, &high) != 3)
+    if (std::sscanf (text.toRawUTF8(), "{\"knobs\": [[0,0,0,0,0],[%d,0,0,0,0],[%d,0,0,0,0],[%d,", &low, &middle, &high)
+        != 3)
         return -1;
 
     return low + 256 * middle + 65536 * high;
@@ -134,10 +137,12 @@ UdpCounters readUdpCounters()
 // One step of the measurement: its datagrams by sequence number - firstSequence.
 struct Step
 {
-    Step (int rateToUse, int first) : rate (rateToUse), firstSequence (first),
-                                      count (static_cast<int> (static_cast<long long> (rateToUse) * stepMs / 1000)),
-                                      sentAt (static_cast<size_t> (count), std::nan ("")),
-                                      appliedAt (static_cast<size_t> (count), std::nan (""))
+    Step (int rateToUse, int first)
+        : rate (rateToUse),
+          firstSequence (first),
+          count (static_cast<int> (static_cast<long long> (rateToUse) * stepMs / 1000)),
+          sentAt (static_cast<size_t> (count), std::nan ("")),
+          appliedAt (static_cast<size_t> (count), std::nan (""))
     {
     }
 
@@ -150,7 +155,10 @@ struct Step
 class AppliedTexts : private juce::ValueTree::Listener
 {
 public:
-    explicit AppliedTexts (juce::ValueTree stateToWatch) : state (std::move (stateToWatch)) { state.addListener (this); }
+    explicit AppliedTexts (juce::ValueTree stateToWatch) : state (std::move (stateToWatch))
+    {
+        state.addListener (this);
+    }
     ~AppliedTexts() override { state.removeListener (this); }
 
     void watch (Step* stepToFill) { step = stepToFill; }
@@ -272,9 +280,9 @@ void printStep (const StepResult& r)
 {
     char lost[64];
     std::snprintf (lost, sizeof (lost), "%lld (%lld, %lld)", r.lost, r.socketDrops, r.droppedInTransit);
-    std::printf ("  %7d  %7.0f  %9.0f  %-22s %7.2f %8.2f %8.2f  %10.0f %%  %9.0f %%  %s\n",
-                 r.rate, r.sentPerSecond, r.appliedPerSecond, lost, r.latency.median, r.latency.p99, r.latency.max,
-                 r.load.receiverPercent, r.load.messagePercent, r.keptUp ? "yes" : "NO");
+    std::printf ("  %7d  %7.0f  %9.0f  %-22s %7.2f %8.2f %8.2f  %10.0f %%  %9.0f %%  %s\n", r.rate, r.sentPerSecond,
+                 r.appliedPerSecond, lost, r.latency.median, r.latency.p99, r.latency.max, r.load.receiverPercent,
+                 r.load.messagePercent, r.keptUp ? "yes" : "NO");
 }
 
 class ThroughputRun
@@ -299,8 +307,7 @@ public:
         std::vector<std::thread> sending;
 
         for (size_t i = 0; i < senders.size(); ++i)
-            sending.emplace_back ([&, i]
-            {
+            sending.emplace_back ([&, i] {
                 sendSteadily (senders[i], step, startNs, static_cast<int> (i), static_cast<int> (senders.size()));
                 ++sendersDone;
             });
@@ -314,8 +321,12 @@ public:
         // Whatever is still queued for the message thread arrives now; the next step starts on an
         // empty queue.
         const auto sentMs = monotonicMs();
-        pumpUntil ([&] { return step.applied == step.count || monotonicMs() - std::max (applied.lastArrivalMs(), sentMs) > quietAfterMs; },
-                   30000);
+        pumpUntil (
+            [&] {
+                return step.applied == step.count
+                       || monotonicMs() - std::max (applied.lastArrivalMs(), sentMs) > quietAfterMs;
+            },
+            30000);
 
         applied.watch (nullptr);
         auto result = evaluate (step, countersBefore, readUdpCounters());
@@ -343,7 +354,8 @@ int benchReceiverThroughput()
 
     // Past the handshake, a report changes no parameter the device does not override: what is
     // measured is the receiver and the processor's reading of each text.
-    if (! pumpUntil ([&] { return isPairedWith (*processor, device) && ! stateFlag (*processor, IDs::PLUGIN_INIT); }, 10000))
+    if (! pumpUntil ([&] { return isPairedWith (*processor, device) && ! stateFlag (*processor, IDs::PLUGIN_INIT); },
+                     10000))
     {
         std::fprintf (stderr, "not linked to the device within 10 s\n");
         return 1;
@@ -352,24 +364,27 @@ int benchReceiverThroughput()
     std::vector<int> senders;
 
     for (int i = 0; i < senderThreads; ++i)
-        senders.push_back (socketFromDevice (device, pluginAddress != nullptr ? pluginAddress : "192.0.2.1", device.streamPort()));
+        senders.push_back (
+            socketFromDevice (device, pluginAddress != nullptr ? pluginAddress : "192.0.2.1", device.streamPort()));
 
     // Every datagram the receiver gets is now the benchmark's; they keep the heartbeat alive too.
     device.command ("fault stop-stream on");
 
-    std::printf ("receiver throughput: state datagrams from the device's address (%d sending threads) at rising rates, %d ms a step\n",
-                 senderThreads, stepMs);
+    std::printf (
+        "receiver throughput: state datagrams from the device's address (%d sending threads) at rising rates, %d ms a step\n",
+        senderThreads, stepMs);
     std::printf ("  applied = distinct texts reaching UDP_JSON_DATA_KNOBS on the message thread while sending;\n"
                  "  kept up = every text applied, none later than %.0f ms; CPU = share of one core while sending\n"
-                 "  (the message thread's includes the benchmark's own 1 ms wake-ups, a few %%)\n", lateAfterMs);
-    std::printf ("     rate   sent/s  applied/s  lost (socket, transit)  p50 ms   p99 ms   max ms  receiver CPU  message CPU  kept up\n");
+                 "  (the message thread's includes the benchmark's own 1 ms wake-ups, a few %%)\n",
+                 lateAfterMs);
+    std::printf (
+        "     rate   sent/s  applied/s  lost (socket, transit)  p50 ms   p99 ms   max ms  receiver CPU  message CPU  kept up\n");
 
     ThroughputRun run (*processor, senders);
     StepResult lastKeptUp, firstBehind;
     double fastestSent = 0, mostApplied = 0;
 
-    auto measure = [&] (int rate)
-    {
+    auto measure = [&] (int rate) {
         const auto result = run.runStep (rate);
         fastestSent = std::max (fastestSent, result.sentPerSecond);
         mostApplied = std::max (mostApplied, result.appliedPerSecond);
@@ -388,12 +403,14 @@ int benchReceiverThroughput()
     for (const auto sender : senders)
         close (sender);
 
-    printResult ({ "throughput.applied", mostApplied, "datagrams/s", "-", "receiver throughput: most applied a second at any rate" });
+    printResult ({ "throughput.applied", mostApplied, "datagrams/s", "-",
+                   "receiver throughput: most applied a second at any rate" });
 
     if (firstBehind.rate == 0)
     {
         std::printf ("  knee: beyond the senders: kept up at every rate, up to %.0f datagrams/s sent\n", fastestSent);
-        printResult ({ "throughput", fastestSent, "datagrams/s", "-", "receiver throughput kept up with (all the senders reach)" });
+        printResult ({ "throughput", fastestSent, "datagrams/s", "-",
+                       "receiver throughput kept up with (all the senders reach)" });
         return 0;
     }
 
@@ -402,11 +419,13 @@ int benchReceiverThroughput()
     else
         std::printf ("  knee: below the first rate;");
 
-    std::printf (" behind at %.0f/s sent: applies %.0f/s, %lld dropped at the socket, receiver thread %.0f %%, message thread %.0f %% of a core\n",
-                 firstBehind.sentPerSecond, firstBehind.appliedPerSecond, firstBehind.socketDrops,
-                 firstBehind.load.receiverPercent, firstBehind.load.messagePercent);
+    std::printf (
+        " behind at %.0f/s sent: applies %.0f/s, %lld dropped at the socket, receiver thread %.0f %%, message thread %.0f %% of a core\n",
+        firstBehind.sentPerSecond, firstBehind.appliedPerSecond, firstBehind.socketDrops,
+        firstBehind.load.receiverPercent, firstBehind.load.messagePercent);
     printResult ({ "throughput", lastKeptUp.sentPerSecond, "datagrams/s", "-",
-                   lastKeptUp.rate != 0 ? "receiver throughput kept up with" : "receiver throughput kept up with (none: behind at the first rate)" });
+                   lastKeptUp.rate != 0 ? "receiver throughput kept up with"
+                                        : "receiver throughput kept up with (none: behind at the first rate)" });
     return 0;
 }
 } // namespace qvkbench

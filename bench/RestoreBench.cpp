@@ -29,7 +29,8 @@ void report (const char* name, const char* what, const std::vector<double>& ms)
 {
     const auto figures = summarize (ms);
     std::printf ("  %s: %s\n", what, describe (figures, "ms").c_str());
-    printResult ({ name, figures.max, "ms", under (goalMs), std::string (what) + ", slowest of " + std::to_string (runs) });
+    printResult (
+        { name, figures.max, "ms", under (goalMs), std::string (what) + ", slowest of " + std::to_string (runs) });
 }
 } // namespace
 
@@ -44,14 +45,16 @@ int benchRestore()
     const auto blockText = qvktest::costliestAcceptedXml (VOK::HostState::largestAcceptedStateXml);
     const auto block = qvktest::stateBlockWithText (blockText.toStdString());
     std::printf ("the costliest accepted state block (%.1f MiB) and preset file (%.1f MiB), %d runs each\n",
-                 (double) block.size() / (1024.0 * 1024.0), (double) VOK::HostState::largestAcceptedXml / (1024.0 * 1024.0), runs);
+                 (double)block.size() / (1024.0 * 1024.0),
+                 (double)VOK::HostState::largestAcceptedXml / (1024.0 * 1024.0), runs);
 
     std::vector<double> restoreMs;
 
     for (int run = 0; run < runs; ++run)
-        restoreMs.push_back (millisecondsFor ([&] { processor->setStateInformation (block.data(), (int) block.size()); }));
+        restoreMs.push_back (
+            millisecondsFor ([&] { processor->setStateInformation (block.data(), (int)block.size()); }));
 
-    if (! VOK::HostState::readStateBlock (block.data(), (int) block.size(), "QVK"))
+    if (! VOK::HostState::readStateBlock (block.data(), (int)block.size(), "QVK"))
         throw std::runtime_error ("the restore refused the block it should accept");
 
     report ("restore.largest_block", "setStateInformation with the costliest accepted block", restoreMs);

@@ -98,7 +98,8 @@ int benchSweep()
 
     const auto filled = summarize (toFilledList);
     const auto name = "sweep." + std::to_string (deviceCount) + "dev";
-    const auto what = "sweep, " + std::to_string (deviceCount) + " device" + (deviceCount == 1 ? "" : "s") + ": datagram -> device list";
+    const auto what = "sweep, " + std::to_string (deviceCount) + " device" + (deviceCount == 1 ? "" : "s")
+                      + ": datagram -> device list";
     printResult ({ name + ".median", filled.median, "ms", "-", what + ", median" });
     printResult ({ name + ".max", filled.max, "ms", "-", what + ", max" });
     return 0;

@@ -45,8 +45,9 @@ bool isNumberText (const juce::String& text)
     if (body.startsWithChar ('+') || body.startsWithChar ('-'))
         body = body.substring (1);
 
-    return juce::CharacterFunctions::isDigit (body[0]) || (body[0] == '.' && juce::CharacterFunctions::isDigit (body[1]))
-           || body.startsWithIgnoreCase ("nan") || body.startsWithIgnoreCase ("inf");
+    return juce::CharacterFunctions::isDigit (body[0])
+           || (body[0] == '.' && juce::CharacterFunctions::isDigit (body[1])) || body.startsWithIgnoreCase ("nan")
+           || body.startsWithIgnoreCase ("inf");
 }
 
 namespace
@@ -54,8 +55,10 @@ namespace
 bool startsWithIgnoringCase (const char* text, const char* end, const char* word)
 {
     for (; *word != 0; ++text, ++word)
-        if (text == end || juce::CharacterFunctions::toLowerCase (static_cast<juce::juce_wchar> (static_cast<unsigned char> (*text)))
-                               != juce::CharacterFunctions::toLowerCase (static_cast<juce::juce_wchar> (*word)))
+        if (text == end
+            || juce::CharacterFunctions::toLowerCase (
+                   static_cast<juce::juce_wchar> (static_cast<unsigned char> (*text)))
+                   != juce::CharacterFunctions::toLowerCase (static_cast<juce::juce_wchar> (*word)))
             return false;
 
     return true;
@@ -79,7 +82,8 @@ bool hasRefusedMarkup (const juce::String& text)
     {
         ++p;
 
-        if (p < end && (*p == '?' || startsWithIgnoringCase (p, end, "!DOCTYPE") || startsWithIgnoringCase (p, end, "!ENTITY")))
+        if (p < end
+            && (*p == '?' || startsWithIgnoringCase (p, end, "!DOCTYPE") || startsWithIgnoringCase (p, end, "!ENTITY")))
             return true;
     }
 
@@ -112,7 +116,9 @@ size_t referenceLength (const char* text, const char* end)
     while (firstDigit + digits < available && digits <= mostDigits)
     {
         const auto c = text[firstDigit + digits];
-        const bool isDigit = hexadecimal ? juce::CharacterFunctions::getHexDigitValue (static_cast<juce::juce_wchar> (c)) >= 0 : (c >= '0' && c <= '9');
+        const bool isDigit = hexadecimal
+                                 ? juce::CharacterFunctions::getHexDigitValue (static_cast<juce::juce_wchar> (c)) >= 0
+                                 : (c >= '0' && c <= '9');
 
         if (! isDigit)
             break;
@@ -207,12 +213,14 @@ bool readsInLinearTime (const XmlReadingCost& cost)
 {
     return cost.elements <= mostAcceptedElements && cost.attributes <= mostAcceptedAttributes
            && cost.references <= mostAcceptedReferences && ! cost.unknownReference
-           && cost.longestEscapedValue <= longestAcceptedEscapedValue && cost.escapedValueCost <= mostAcceptedEscapedValueCost;
+           && cost.longestEscapedValue <= longestAcceptedEscapedValue
+           && cost.escapedValueCost <= mostAcceptedEscapedValueCost;
 }
 
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, size_t largestAccepted)
 {
-    if (text.getNumBytesAsUTF8() > largestAccepted || hasRefusedMarkup (text) || ! readsInLinearTime (xmlReadingCost (text)))
+    if (text.getNumBytesAsUTF8() > largestAccepted || hasRefusedMarkup (text)
+        || ! readsInLinearTime (xmlReadingCost (text)))
         return nullptr;
 
     // Parsed from text, the document has no input source, so it can never open a file.
@@ -232,7 +240,8 @@ std::optional<Restore> readStateBlock (const void* data, int sizeInBytes, const 
 
     const auto* textStart = static_cast<const char*> (data) + headerSize;
     const auto available = juce::jmin (length, sizeInBytes - headerSize);
-    const auto xml = parseUntrustedXml (textFromBytes (textStart, static_cast<size_t> (available)), largestAcceptedStateXml);
+    const auto xml =
+        parseUntrustedXml (textFromBytes (textStart, static_cast<size_t> (available)), largestAcceptedStateXml);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
         return std::nullopt;

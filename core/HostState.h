@@ -30,12 +30,12 @@ bool isNumberText (const juce::String& text);
 // between two quotes of one kind, since the reader ends a value at the next quote of its own kind.
 struct XmlReadingCost
 {
-    int elements = 0;                    // "<" not followed by "/": also bounds the nesting
-    int attributes = 0;                  // "=" anywhere
-    int references = 0;                  // "&" anywhere
-    bool unknownReference = false;       // a "&" that starts no reference the reader decodes in place
-    size_t longestEscapedValue = 0;      // bytes decoded, of the longest stretch holding a reference
-    juce::uint64 escapedValueCost = 0;   // the sum, over those stretches, of references times bytes
+    int elements = 0;                  // "<" not followed by "/": also bounds the nesting
+    int attributes = 0;                // "=" anywhere
+    int references = 0;                // "&" anywhere
+    bool unknownReference = false;     // a "&" that starts no reference the reader decodes in place
+    size_t longestEscapedValue = 0;    // bytes decoded, of the longest stretch holding a reference
+    juce::uint64 escapedValueCost = 0; // the sum, over those stretches, of references times bytes
 };
 XmlReadingCost xmlReadingCost (const juce::String& text);
 
@@ -56,7 +56,8 @@ bool readsInLinearTime (const XmlReadingCost& cost);
 // would take the reader longer than its size warrants (readsInLinearTime); nullptr when it is not
 // well-formed.
 constexpr size_t largestAcceptedXml = 1024 * 1024;
-std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, size_t largestAccepted = largestAcceptedXml);
+std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text,
+                                                     size_t largestAccepted = largestAcceptedXml);
 
 // Every block a save can produce must restore, or a project silently loses its settings. A save
 // holds the nine parameters, the root properties (the device's two state texts share one 64 KiB

@@ -144,7 +144,8 @@ void PluginProcessor::initializeState()
     state.setProperty (IDs::DEVICE_NAME, deviceName, nullptr);
     state.setProperty (IDs::PLUGIN_INIT, true, nullptr);
     state.setProperty (IDs::MOUSE_DRAG, false, nullptr);
-    state.setProperty (IDs::APPDATA_PATH, applicationDataFolder (state[IDs::DEVICE_NAME].toString()).getFullPathName(), nullptr);
+    state.setProperty (IDs::APPDATA_PATH, applicationDataFolder (state[IDs::DEVICE_NAME].toString()).getFullPathName(),
+                       nullptr);
 
     pluginInitValue.referTo (state.getPropertyAsValue (IDs::PLUGIN_INIT, nullptr));
     pluginInitValue = true;
@@ -196,7 +197,10 @@ void PluginProcessor::stopLinkJobsAtProcessExit()
     threadPool.removeAllJobs (true, 10000);
 }
 
-const juce::String PluginProcessor::getName() const { return pluginName; }
+const juce::String PluginProcessor::getName() const
+{
+    return pluginName;
+}
 void PluginProcessor::prepareToPlay (double, int) {}
 void PluginProcessor::releaseResources() {}
 
@@ -211,15 +215,39 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         buffer.clear (channel, 0, buffer.getNumSamples());
 }
 
-double PluginProcessor::getTailLengthSeconds() const { return 0.0; }
-bool PluginProcessor::acceptsMidi() const { return false; }
-bool PluginProcessor::producesMidi() const { return false; }
-bool PluginProcessor::isMidiEffect() const { return false; }
-bool PluginProcessor::hasEditor() const { return true; }
-int PluginProcessor::getNumPrograms() { return 1; }
-int PluginProcessor::getCurrentProgram() { return 0; }
+double PluginProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+bool PluginProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool PluginProcessor::producesMidi() const
+{
+    return false;
+}
+bool PluginProcessor::isMidiEffect() const
+{
+    return false;
+}
+bool PluginProcessor::hasEditor() const
+{
+    return true;
+}
+int PluginProcessor::getNumPrograms()
+{
+    return 1;
+}
+int PluginProcessor::getCurrentProgram()
+{
+    return 0;
+}
 void PluginProcessor::setCurrentProgram (int) {}
-const juce::String PluginProcessor::getProgramName (int) { return pluginName; }
+const juce::String PluginProcessor::getProgramName (int)
+{
+    return pluginName;
+}
 void PluginProcessor::changeProgramName (int, const juce::String&) {}
 } // namespace VOK
 
@@ -227,4 +255,3 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new VOK::PluginProcessor();
 }
-

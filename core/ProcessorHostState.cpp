@@ -115,8 +115,7 @@ void PluginProcessor::applyRestoreOnHostThread (const HostState::Restore& restor
     setRestoredParameters (restore);
     holdBackRestoredValues = false;
 
-    postToMessageThread (*this, [deviceConfirmed, hasSerial = serial.isNotEmpty()] (PluginProcessor& processor)
-    {
+    postToMessageThread (*this, [deviceConfirmed, hasSerial = serial.isNotEmpty()] (PluginProcessor& processor) {
         processor.finishRestore (deviceConfirmed, hasSerial);
     });
 }

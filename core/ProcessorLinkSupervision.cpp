@@ -100,8 +100,7 @@ void PluginProcessor::runDiscoverySweep()
     if (shuttingDown || discoveryInFlight.exchange (true))
         return;
 
-    threadPool.addJob ([this]
-    {
+    threadPool.addJob ([this] {
         if (broadcast != nullptr)
             broadcast->broadcastToAllInterfaces();
 
@@ -111,7 +110,8 @@ void PluginProcessor::runDiscoverySweep()
 
 void PluginProcessor::attemptReconnect()
 {
-    ReconnectionSearch search (*deviceFinder, *tcpIp, *broadcast, *stateMirror, shuttingDown, [this] { return getSavedSerial(); });
+    ReconnectionSearch search (*deviceFinder, *tcpIp, *broadcast, *stateMirror, shuttingDown,
+                               [this] { return getSavedSerial(); });
     const auto target = search.run();
 
     if (! target)
@@ -124,8 +124,7 @@ void PluginProcessor::attemptReconnect()
         return;
     }
 
-    postToMessageThread (*this, [result = *target] (PluginProcessor& processor)
-    {
+    postToMessageThread (*this, [result = *target] (PluginProcessor& processor) {
         processor.applyReconnectResult (result.address, result.serial, result.port);
     });
 }

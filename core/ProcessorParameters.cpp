@@ -6,21 +6,16 @@ namespace VOK
 juce::AudioProcessorValueTreeState::ParameterLayout PluginProcessor::createParameterLayout()
 {
     // Hosts number the parameters in this order; the IDs are the device's knob numbers.
-    auto knob = [] (const char* id, const char* name)
-    {
+    auto knob = [] (const char* id, const char* name) {
         return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, 0.0f, 255.0f, 0.0f);
     };
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (knob ("2", "Pre-Delay"),
-                knob ("4", "Density"),
-                knob ("6", "Mix"),
-                knob ("1", "Input"),
-                knob ("3", "Size"),
-                knob ("5", "Decay"),
-                knob ("7", "Brightness"),
+    layout.add (knob ("2", "Pre-Delay"), knob ("4", "Density"), knob ("6", "Mix"), knob ("1", "Input"),
+                knob ("3", "Size"), knob ("5", "Decay"), knob ("7", "Brightness"),
                 std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "0", 1 }, "Bypass", false),
-                std::make_unique<juce::AudioParameterBool> (juce::ParameterID { styleParameterID, 1 }, "Device Style (Green)", true));
+                std::make_unique<juce::AudioParameterBool> (juce::ParameterID { styleParameterID, 1 },
+                                                            "Device Style (Green)", true));
     return layout;
 }
 

@@ -9,8 +9,7 @@ namespace VOK
 // to the message thread, so the message thread keeps this copy current (soon after each change)
 // and other threads take a deep copy of it, never of the live tree. The copy is never modified
 // once made, only replaced.
-class SavedStateCache : private juce::ValueTree::Listener,
-                        private juce::AsyncUpdater
+class SavedStateCache : private juce::ValueTree::Listener, private juce::AsyncUpdater
 {
 public:
     explicit SavedStateCache (juce::ValueTree& state);

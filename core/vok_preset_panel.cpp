@@ -52,7 +52,8 @@ void removeRuntimeChildren (juce::ValueTree& root)
 bool hasOnlyNumericParameterValues (const juce::ValueTree& root)
 {
     for (const auto& child : root)
-        if (child.hasType (VOK::IDs::PARAM) && child.hasProperty (VOK::IDs::PARAM_VALUE) && ! VOK::HostState::isNumberText (child[VOK::IDs::PARAM_VALUE].toString()))
+        if (child.hasType (VOK::IDs::PARAM) && child.hasProperty (VOK::IDs::PARAM_VALUE)
+            && ! VOK::HostState::isNumberText (child[VOK::IDs::PARAM_VALUE].toString()))
             return false;
 
     return true;
@@ -80,7 +81,8 @@ void sortParamChildren (juce::ValueTree& root)
 
 // Files found by walking the folder; links to folders are not followed, so a link that points
 // back up the tree cannot make the walk endless.
-void collectPresetFiles (const juce::File& folder, const juce::String& pattern, juce::Array<juce::File>& found, int depth)
+void collectPresetFiles (const juce::File& folder, const juce::String& pattern, juce::Array<juce::File>& found,
+                         int depth)
 {
     if (depth > deepestFolder)
         return;
@@ -112,14 +114,33 @@ const juce::Array<juce::Identifier>& runtimeChildren()
 const juce::Array<juce::Identifier>& runtimeProperties()
 {
     using namespace VOK;
-    static const juce::Array<juce::Identifier> properties {
-        IDs::SERIAL, IDs::SERIAL_ALERT_WRONG_SERIAL, IDs::DEVICE_IP, IDs::DEVICE_PORT, IDs::SLAVE_CONNECTED_IP,
-        IDs::SLAVE_INDEX, IDs::DEVICE_COUNT, IDs::DEVICE_CHECKER, IDs::DEVICE_FINDER, IDs::DEVICE_FINDER_RESULT,
-        IDs::DEVICE_FINDER_SEARCHING, IDs::DEVICE_NAME, IDs::DEVICE_VOK_TYPE, IDs::CONNECTION, IDs::BROADCAST,
-        IDs::BROADCAST_DOWN, IDs::SEARCHING_DEVICE_NUMBER, IDs::UDP_CONNECTED, IDs::UDP_CONNECTION_REASON,
-        IDs::UDP_JSON_DATA, IDs::UDP_JSON_DATA_KNOBS, IDs::UDP_JSON_DATA_COMP, IDs::PLUGIN_INIT, IDs::MOUSE_DRAG,
-        IDs::APPDATA_PATH, IDs::HTTP_PORT, IDs::MANUAL_OVERRIDE
-    };
+    static const juce::Array<juce::Identifier> properties { IDs::SERIAL,
+                                                            IDs::SERIAL_ALERT_WRONG_SERIAL,
+                                                            IDs::DEVICE_IP,
+                                                            IDs::DEVICE_PORT,
+                                                            IDs::SLAVE_CONNECTED_IP,
+                                                            IDs::SLAVE_INDEX,
+                                                            IDs::DEVICE_COUNT,
+                                                            IDs::DEVICE_CHECKER,
+                                                            IDs::DEVICE_FINDER,
+                                                            IDs::DEVICE_FINDER_RESULT,
+                                                            IDs::DEVICE_FINDER_SEARCHING,
+                                                            IDs::DEVICE_NAME,
+                                                            IDs::DEVICE_VOK_TYPE,
+                                                            IDs::CONNECTION,
+                                                            IDs::BROADCAST,
+                                                            IDs::BROADCAST_DOWN,
+                                                            IDs::SEARCHING_DEVICE_NUMBER,
+                                                            IDs::UDP_CONNECTED,
+                                                            IDs::UDP_CONNECTION_REASON,
+                                                            IDs::UDP_JSON_DATA,
+                                                            IDs::UDP_JSON_DATA_KNOBS,
+                                                            IDs::UDP_JSON_DATA_COMP,
+                                                            IDs::PLUGIN_INIT,
+                                                            IDs::MOUSE_DRAG,
+                                                            IDs::APPDATA_PATH,
+                                                            IDs::HTTP_PORT,
+                                                            IDs::MANUAL_OVERRIDE };
     return properties;
 }
 
@@ -142,7 +163,8 @@ void carryParamOverrides (const juce::ValueTree& from, juce::ValueTree& to)
 {
     for (auto child : to)
     {
-        const auto overrideChild = from.getChildWithProperty (VOK::IDs::PARAM_ID, child[VOK::IDs::PARAM_ID]).getChildWithName (VOK::IDs::MANUAL_OVERRIDE);
+        const auto overrideChild = from.getChildWithProperty (VOK::IDs::PARAM_ID, child[VOK::IDs::PARAM_ID])
+                                       .getChildWithName (VOK::IDs::MANUAL_OVERRIDE);
 
         if (overrideChild.isValid())
             child.appendChild (overrideChild.createCopy(), nullptr);
@@ -153,8 +175,7 @@ void carryParamOverrides (const juce::ValueTree& from, juce::ValueTree& to)
 const juce::Identifier PresetManager::presetNameProperty { "presetName" };
 
 PresetManager::PresetManager (juce::AudioProcessorValueTreeState& state)
-    : valueTreeState (state),
-      presetsDirectory (defaultPresetsDirectory())
+    : valueTreeState (state), presetsDirectory (defaultPresetsDirectory())
 {
     if (! presetsDirectory.exists())
         presetsDirectory.createDirectory();
@@ -226,10 +247,12 @@ juce::String PresetManager::problemWithName (const juce::String& presetName)
         return "A preset can lie at most " + juce::String (deepestFolder) + " folders deep in the presets folder.";
 
     // The file's own name carries "." and the extension too, and so does its temporary file's.
-    const auto fileNameExtra = temporaryNameExtra + 1 + static_cast<int> (juce::String (fileExtension).getNumBytesAsUTF8());
+    const auto fileNameExtra =
+        temporaryNameExtra + 1 + static_cast<int> (juce::String (fileExtension).getNumBytesAsUTF8());
 
     for (int i = 0; i < parts.size(); ++i)
-        if (static_cast<int> (parts[i].getNumBytesAsUTF8()) + (i == parts.size() - 1 ? fileNameExtra : 0) > longestFileName)
+        if (static_cast<int> (parts[i].getNumBytesAsUTF8()) + (i == parts.size() - 1 ? fileNameExtra : 0)
+            > longestFileName)
             return "A folder or file name in the preset name is too long.";
 
     return {};
@@ -296,9 +319,10 @@ void PresetManager::loadPreset (const juce::String& presetName)
             continue;
         }
 
-        const auto value = paramChild.isValid() && paramChild.hasProperty (VOK::IDs::PARAM_VALUE)
-                               ? static_cast<float> (VOK::HostState::leadingNumber (paramChild[VOK::IDs::PARAM_VALUE].toString()))
-                               : ranged->convertFrom0to1 (ranged->getDefaultValue());
+        const auto value =
+            paramChild.isValid() && paramChild.hasProperty (VOK::IDs::PARAM_VALUE)
+                ? static_cast<float> (VOK::HostState::leadingNumber (paramChild[VOK::IDs::PARAM_VALUE].toString()))
+                : ranged->convertFrom0to1 (ranged->getDefaultValue());
 
         if (! paramChild.isValid())
         {
@@ -350,7 +374,8 @@ juce::String PresetManager::savePreset (const juce::File& chosenFile)
     stripParamOverrides (copy);
 
     for (auto* parameter : valueTreeState.processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ! ranged->isAutomatable())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+            ranged != nullptr && ! ranged->isAutomatable())
             copy.removeChild (copy.getChildWithProperty (VOK::IDs::PARAM_ID, ranged->getParameterID()), nullptr);
 
     const auto file = getPresetFile (name);

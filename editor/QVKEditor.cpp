@@ -102,8 +102,10 @@ void QVKEditor::buildKnobs()
     for (auto* row : processorRef.knobParameters)
     {
         const auto id = row->parameterID.getParamID();
-        auto* knob = knobSliders.add (std::make_unique<VOK::SliderWithOverrideLED> (apvts.state.getChildWithProperty (VOK::IDs::PARAM_ID, id)));
-        sliderAttachments.add (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, id, knob->slider));
+        auto* knob = knobSliders.add (
+            std::make_unique<VOK::SliderWithOverrideLED> (apvts.state.getChildWithProperty (VOK::IDs::PARAM_ID, id)));
+        sliderAttachments.add (
+            std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, id, knob->slider));
 
         knob->slider.setLookAndFeel (&knobLookAndFeel);
 
@@ -134,7 +136,8 @@ void QVKEditor::buildToggleButtons()
     for (auto* row : processorRef.buttonParameters)
     {
         auto* button = toggleButtons.add (std::make_unique<juce::ImageButton>());
-        buttonAttachments.add (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (apvts, row->parameterID.getParamID(), *button));
+        buttonAttachments.add (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+            apvts, row->parameterID.getParamID(), *button));
 
         if (lit != nullptr && unlit != nullptr)
             button->setImages (true, true, true, *lit, 1.0f, juce::Colours::transparentBlack, *lit, 1.0f,

@@ -17,7 +17,6 @@ namespace VOK
 class PluginProcessor;
 }
 
-
 // The front panel: the device's face at its design size of 1140 x 246, which the host-facing editor
 // scales as a whole. Six filmstrip knobs and the Bypass button bound to their parameters, the screen
 // picture, the preset bar and the menu button on the blue or green device picture. It follows the

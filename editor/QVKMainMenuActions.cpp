@@ -21,7 +21,8 @@ constexpr int escapeKey = 27;
 const juce::String addressFieldName { "text" };
 } // namespace
 
-Actions::Actions (QVKEditor& panelToActOn, VOK::PluginProcessor& processor, juce::AudioProcessorValueTreeState& parameterState)
+Actions::Actions (QVKEditor& panelToActOn, VOK::PluginProcessor& processor,
+                  juce::AudioProcessorValueTreeState& parameterState)
     : panel (panelToActOn), processorRef (processor), apvts (parameterState)
 {
 }
@@ -40,8 +41,7 @@ void Actions::show (juce::Component& button)
 
     menuOptions = std::make_unique<juce::PopupMenu::Options>();
     menu->showMenuAsync (menuOptions->withTargetComponent (&button).withMinimumWidth (menuMinimumWidth),
-                         [safe = juce::Component::SafePointer<QVKEditor> (&panel), this] (int result)
-                         {
+                         [safe = juce::Component::SafePointer<QVKEditor> (&panel), this] (int result) {
                              // The host may have closed the editor, and with it these actions,
                              // while the menu was open.
                              if (safe != nullptr)
@@ -71,8 +71,7 @@ void Actions::menuClosed (int result)
     window->repaint();
     waitingResult = result;
     refreshesUntilAction = refreshesForMenuToGo;
-    menuRefreshes = std::make_unique<juce::VBlankAttachment> (&panel, [this]
-    {
+    menuRefreshes = std::make_unique<juce::VBlankAttachment> (&panel, [this] {
         if (--refreshesUntilAction == 0)
             VOK::postToComponent (juce::Component::SafePointer<QVKEditor> (&panel),
                                   [this] (QVKEditor&) { runWaitingResult(); });
@@ -101,7 +100,8 @@ void Actions::handleResult (int result)
             juce::URL (productPageUrl).launchInDefaultBrowser();
             return;
         case aboutId:
-            AboutUs::open (panel.findColour (juce::ResizableWindow::backgroundColourId), apvts.state[VOK::IDs::SERIAL].toString());
+            AboutUs::open (panel.findColour (juce::ResizableWindow::backgroundColourId),
+                           apvts.state[VOK::IDs::SERIAL].toString());
             return;
         case manualAddressId:
             openAddressDialog();
@@ -159,7 +159,8 @@ void Actions::takeAddress (const juce::String& address)
     processorRef.setIPAddress (address);
 
     if (processorRef.currentIp.isEmpty())
-        panel.showDeviceInfoWindow ("No device", "No device responded at " + address + ".\nStaying on the current device.");
+        panel.showDeviceInfoWindow ("No device",
+                                    "No device responded at " + address + ".\nStaying on the current device.");
 
     panel.replacePresetPanel();
 }
@@ -173,11 +174,11 @@ void Actions::openAddressDialog()
 
     // The dialog is a window of its own: the host may close the editor before the user answers.
     dialog->enterModalState (true,
-                             juce::ModalCallbackFunction::create ([safe = juce::Component::SafePointer<QVKEditor> (&panel), this, dialog] (int result)
-                                                                  {
-                                                                      if (safe != nullptr && result == 1)
-                                                                          applyEnteredAddress (dialog->getTextEditorContents (addressFieldName));
-                                                                  }),
+                             juce::ModalCallbackFunction::create (
+                                 [safe = juce::Component::SafePointer<QVKEditor> (&panel), this, dialog] (int result) {
+                                     if (safe != nullptr && result == 1)
+                                         applyEnteredAddress (dialog->getTextEditorContents (addressFieldName));
+                                 }),
                              true);
 }
 

@@ -114,7 +114,8 @@ void PlugInSettingsComponent::resized()
     layOutInColumn (*this);
 }
 
-SettingsWindow::SettingsWindow() : juce::DocumentWindow ("Settings", juce::Colours::darkslategrey, juce::DocumentWindow::allButtons, false)
+SettingsWindow::SettingsWindow()
+    : juce::DocumentWindow ("Settings", juce::Colours::darkslategrey, juce::DocumentWindow::allButtons, false)
 {
     // Put on the desktop only once it is set up: switching the title bar of a window already on the
     // desktop re-creates it and brings it to the front, which would map it on the screen.

@@ -4,9 +4,7 @@
 #include "PluginProcessor.h"
 
 WrappedQVKEditor::WrappedQVKEditor (VOK::PluginProcessor& processor)
-    : juce::AudioProcessorEditor (processor),
-      innerEditor (processor, processor.apvts),
-      apvts (&processor.apvts)
+    : juce::AudioProcessorEditor (processor), innerEditor (processor, processor.apvts), apvts (&processor.apvts)
 {
     addAndMakeVisible (innerEditor);
     const auto options = EditorSettings::storageOptions();
@@ -76,6 +74,4 @@ juce::Rectangle<int> WrappedQVKEditor::screenAreaForWindow()
     return display->userArea.reduced (windowFrameAllowance / 2);
 }
 
-void WrappedQVKEditor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
-{
-}
+void WrappedQVKEditor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) {}

@@ -38,8 +38,7 @@ void AboutUs::closeButtonPressed()
 }
 
 AboutUsContent::AboutUsContent (const juce::String& version, const juce::String& serial)
-    : versionText ("Version: " + version),
-      serialText ("Device Serial: " + serial)
+    : versionText ("Version: " + version), serialText ("Device Serial: " + serial)
 {
     closeButton = std::make_unique<juce::TextButton> ("new button");
     closeButton->setButtonText (TRANS ("Close"));

@@ -59,14 +59,16 @@ void InfoWindowContent::paint (juce::Graphics& g)
     g.setColour (kInfoWhite);
     g.setFont (juce::Font (textHeight));
     // Never squeezed: a long message is cut to its first lines rather than made unreadable.
-    g.drawFittedText (message,
-                      { messageLeft, messageTop, getWidth() - messageHorizontalMargins, getHeight() - messageVerticalMargins },
-                      juce::Justification::centredTop, maximumLines, 1.0f);
+    g.drawFittedText (
+        message,
+        { messageLeft, messageTop, getWidth() - messageHorizontalMargins, getHeight() - messageVerticalMargins },
+        juce::Justification::centredTop, maximumLines, 1.0f);
 }
 
 void InfoWindowContent::resized()
 {
-    okButton->setBounds (getWidth() / 2 - okButtonWidth / 2, getHeight() - okButtonBottomGap, okButtonWidth, okButtonHeight);
+    okButton->setBounds (getWidth() / 2 - okButtonWidth / 2, getHeight() - okButtonBottomGap, okButtonWidth,
+                         okButtonHeight);
 }
 
 void InfoWindowContent::buttonClicked (juce::Button* button)

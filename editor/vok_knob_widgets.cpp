@@ -40,7 +40,8 @@ SliderWithOverrideLED::SliderWithOverrideLED (juce::ValueTree tree) : paramTree 
 
     // The device may already hold the knob when the editor opens; the flag would otherwise show
     // only after its next change.
-    if (const auto flag = paramTree.getChildWithName (IDs::MANUAL_OVERRIDE); static_cast<bool> (flag[IDs::MANUAL_OVERRIDE]))
+    if (const auto flag = paramTree.getChildWithName (IDs::MANUAL_OVERRIDE);
+        static_cast<bool> (flag[IDs::MANUAL_OVERRIDE]))
         showOverride (true);
 }
 
@@ -92,9 +93,7 @@ void SliderWithOverrideLED::showOverride (bool overridden)
     resized();
 }
 
-BackgroundImage::BackgroundImage (const juce::Image& picture) : image (std::make_unique<juce::Image> (picture))
-{
-}
+BackgroundImage::BackgroundImage (const juce::Image& picture) : image (std::make_unique<juce::Image> (picture)) {}
 
 BackgroundImage::~BackgroundImage() = default;
 
@@ -110,12 +109,11 @@ void BackgroundImage::paint (juce::Graphics& g)
 
     // Stretched to the component, aspect ratio not kept: the artwork's scales must lie under the
     // panel's knob positions in both directions.
-    const auto transform = juce::AffineTransform::scale (static_cast<float> (getWidth()) / static_cast<float> (image->getWidth()),
-                                                         static_cast<float> (getHeight()) / static_cast<float> (image->getHeight()));
+    const auto transform =
+        juce::AffineTransform::scale (static_cast<float> (getWidth()) / static_cast<float> (image->getWidth()),
+                                      static_cast<float> (getHeight()) / static_cast<float> (image->getHeight()));
     g.drawImageTransformed (*image, transform);
 }
 
-void BackgroundImage::resized()
-{
-}
+void BackgroundImage::resized() {}
 } // namespace VOK

@@ -128,8 +128,9 @@ void PresetPanel::resized()
 {
     auto area = getLocalBounds().reduced (margin);
     const auto width = static_cast<double> (area.getWidth());
-    const auto take = [&area, width] (double share)
-    { return area.removeFromLeft (static_cast<int> (share * width)).reduced (margin); };
+    const auto take = [&area, width] (double share) {
+        return area.removeFromLeft (static_cast<int> (share * width)).reduced (margin);
+    };
 
     saveButton.setBounds (take (saveShare));
     previousButton.setBounds (take (stepShare));
@@ -183,17 +184,14 @@ void PresetPanel::launchSaveDialog()
     processStateBeforeDialog.reset();
     processStateBeforeDialog.emplace();
 
-    saveChooser = std::make_unique<juce::FileChooser> ("Please enter the name of the preset to save",
-                                                       saveDialogStart(),
-                                                       "*." + presetManager.presetExtension,
-                                                       true, false, nullptr);
+    saveChooser = std::make_unique<juce::FileChooser> ("Please enter the name of the preset to save", saveDialogStart(),
+                                                       "*." + presetManager.presetExtension, true, false, nullptr);
 
     // Files must be selectable: the framework's own dialog shows only folders otherwise, and an
     // existing preset could not be picked to be overwritten. The bar owns the dialog: when the bar
     // goes first, the dialog is closed without calling back.
     saveChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
-                              [this] (const juce::FileChooser& chooser)
-                              {
+                              [this] (const juce::FileChooser& chooser) {
                                   processStateBeforeDialog.reset();
                                   const auto chosen = chooser.getResult();
 
@@ -252,8 +250,7 @@ void PresetPanel::step (bool forward)
 
     const auto current = presetNames.indexOf (presetManager.currentPreset.toString());
     const auto last = presetNames.size() - 1;
-    const auto target = forward ? (current < last ? current + 1 : 0)
-                                : (current <= 0 ? last : current - 1);
+    const auto target = forward ? (current < last ? current + 1 : 0) : (current <= 0 ? last : current - 1);
 
     presetManager.loadPreset (presetNames[target]);
     selectCurrentPreset();

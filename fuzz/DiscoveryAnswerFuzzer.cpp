@@ -22,14 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto serial = VOK::DeviceAnswers::serialFromDiscoveryAnswer (buffer, sizeof (buffer) - 1, deviceName);
 
     // The reader also takes the bytes as they came, without a zero after them.
-    const auto unterminated = VOK::DeviceAnswers::serialFromDiscoveryAnswer (reinterpret_cast<const char*> (data), size, deviceName);
+    const auto unterminated =
+        VOK::DeviceAnswers::serialFromDiscoveryAnswer (reinterpret_cast<const char*> (data), size, deviceName);
     qvkfuzz::check (serial == unterminated, "the answer reads the same from the sweep's buffer and from its own bytes");
 
     if (serial)
     {
         qvkfuzz::check (serial->length() <= serialLength, "a serial is at most ten characters");
-        qvkfuzz::check (VOK::DeviceAnswers::containsWholeWord (VOK::textFromBytes (buffer, sizeof (buffer) - 1), deviceName),
-                        "an accepted answer names the device as a whole word");
+        qvkfuzz::check (
+            VOK::DeviceAnswers::containsWholeWord (VOK::textFromBytes (buffer, sizeof (buffer) - 1), deviceName),
+            "an accepted answer names the device as a whole word");
     }
 
     return 0;

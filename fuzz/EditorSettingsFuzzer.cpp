@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     {
         juce::PropertiesFile settings (settingsFile(), EditorSettings::storageOptions());
-        qvkfuzz::check (EditorSettings::storeScale (&settings, juce::jmin (next, EditorSettings::largestScale)), "a usable scale is stored");
+        qvkfuzz::check (EditorSettings::storeScale (&settings, juce::jmin (next, EditorSettings::largestScale)),
+                        "a usable scale is stored");
         qvkfuzz::check (settings.saveIfNeeded(), "the settings are saved");
     }
 

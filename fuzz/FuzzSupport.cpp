@@ -75,7 +75,9 @@ void initialiseJuce()
 
         session().juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
 
-        struct FirstOfItsKind : juce::DeletedAtShutdown {};
+        struct FirstOfItsKind : juce::DeletedAtShutdown
+        {
+        };
         delete new FirstOfItsKind;
 
         std::atexit (tearDown);
@@ -108,13 +110,15 @@ void checkParametersInRange (VOK::PluginProcessor& processor)
     for (auto* parameter : processor.getParameters())
     {
         const auto normalised = parameter->getValue();
-        check (std::isfinite (normalised) && normalised >= 0.0f && normalised <= 1.0f, "a parameter's normalised value is in 0..1");
+        check (std::isfinite (normalised) && normalised >= 0.0f && normalised <= 1.0f,
+               "a parameter's normalised value is in 0..1");
 
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
         {
             const auto raw = processor.apvts.getRawParameterValue (ranged->getParameterID())->load();
             const auto& range = ranged->getNormalisableRange();
-            check (std::isfinite (raw) && raw >= range.start && raw <= range.end, "a parameter's value is inside its range");
+            check (std::isfinite (raw) && raw >= range.start && raw <= range.end,
+                   "a parameter's value is inside its range");
         }
     }
 }

@@ -42,8 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // A restored block saves as a block that restores to itself: a project saved again and again
     // never drifts.
     const auto saved = qvkfuzz::stateBlock (processor);
-    qvkfuzz::check (VOK::HostState::readStateBlock (saved.getData(), static_cast<int> (saved.getSize()), type).has_value(),
-                    "a saved block reads back");
+    qvkfuzz::check (
+        VOK::HostState::readStateBlock (saved.getData(), static_cast<int> (saved.getSize()), type).has_value(),
+        "a saved block reads back");
     restore (processor, saved);
     qvkfuzz::check (qvkfuzz::stateBlock (processor) == saved, "saving a restored save gives the same bytes");
 
@@ -51,11 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (reading)
     {
         startFromFreshProcessor (processor);
-        std::thread host ([&processor, &block] { processor.setStateInformation (block.getData(), static_cast<int> (block.getSize())); });
+        std::thread host ([&processor, &block] {
+            processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        });
         host.join();
         qvkfuzz::dispatchPendingMessages();
         qvkfuzz::checkParametersInRange (processor);
-        qvkfuzz::check (qvkfuzz::stateBlock (processor) == saved, "a restore from the host's thread gives the message thread's values");
+        qvkfuzz::check (qvkfuzz::stateBlock (processor) == saved,
+                        "a restore from the host's thread gives the message thread's values");
     }
 
     return 0;

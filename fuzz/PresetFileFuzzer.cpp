@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     qvkfuzz::checkParametersInRange (processor);
     qvkfuzz::check (state.getType() == type, "the state keeps its type");
     qvkfuzz::check (runtimeState (state) == runtimeBefore, "a preset leaves the link's state as it was");
-    qvkfuzz::check (state.getChildWithName (VOK::IDs::DEVICE_IP_LIST).isEquivalentTo (deviceListBefore), "a preset keeps the device list");
+    qvkfuzz::check (state.getChildWithName (VOK::IDs::DEVICE_IP_LIST).isEquivalentTo (deviceListBefore),
+                    "a preset keeps the device list");
     return 0;
 }

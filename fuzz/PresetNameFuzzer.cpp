@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     const auto name = qvkfuzz::textOf (data, size);
     const auto file = presets.getPresetFile (name);
-    qvkfuzz::check (file == juce::File() || file.isAChildOf (folder), "a preset name names a file inside the presets folder or none");
+    qvkfuzz::check (file == juce::File() || file.isAChildOf (folder),
+                    "a preset name names a file inside the presets folder or none");
 
     // A name that names no file loads nothing and saves nothing.
     presets.loadPreset (name);

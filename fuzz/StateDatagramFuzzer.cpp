@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
         if (const auto frame = VOK::DeviceAnswers::parseableStateFrame (received.data(), count))
         {
-            qvkfuzz::check (frame->knobs.endsWith ("]]}\"") && frame->comp.startsWithChar ('{'), "a frame keeps its boundary's brackets");
+            qvkfuzz::check (frame->knobs.endsWith ("]]}\"") && frame->comp.startsWithChar ('{'),
+                            "a frame keeps its boundary's brackets");
             deliver (processor, *frame);
         }
 

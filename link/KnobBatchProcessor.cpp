@@ -10,7 +10,8 @@
 namespace
 {
 constexpr auto shortestRequestGap = std::chrono::milliseconds (5);
-constexpr auto retryAfterFailure = std::chrono::milliseconds (100); // a device that is not there is not asked 200 times a second
+constexpr auto retryAfterFailure =
+    std::chrono::milliseconds (100); // a device that is not there is not asked 200 times a second
 constexpr int connectTimeoutMs = 100;
 constexpr int answerTimeoutMs = 500; // the device answers a knob request at once; a later answer is not waited for
 constexpr int stopWaitMs = connectTimeoutMs + answerTimeoutMs + 1000;
@@ -27,8 +28,14 @@ juce::uint64 packTarget (const juce::String& dottedAddress, int port) noexcept
     return (static_cast<juce::uint64> (port) << 32) | address;
 }
 
-juce::uint32 addressOf (juce::uint64 packed) noexcept { return static_cast<juce::uint32> (packed); }
-int portOf (juce::uint64 packed) noexcept { return static_cast<int> (packed >> 32); }
+juce::uint32 addressOf (juce::uint64 packed) noexcept
+{
+    return static_cast<juce::uint32> (packed);
+}
+int portOf (juce::uint64 packed) noexcept
+{
+    return static_cast<int> (packed >> 32);
+}
 
 // The slot of a parameter ID, or -1: the device's controls are the single digits "0" to "7".
 int slotOf (const juce::String& parameterID) noexcept
@@ -139,7 +146,8 @@ KnobBatchProcessor::~KnobBatchProcessor()
 juce::String KnobBatchProcessor::valueText (float value)
 {
     char text[32] {};
-    const auto result = std::to_chars (text, text + sizeof (text) - 1, static_cast<double> (value), std::chars_format::general, 6);
+    const auto result =
+        std::to_chars (text, text + sizeof (text) - 1, static_cast<double> (value), std::chars_format::general, 6);
     return juce::String (text, static_cast<size_t> (result.ptr - text));
 }
 
@@ -153,7 +161,8 @@ juce::String KnobBatchProcessor::requestPath (const Batch& pairs)
     return "/knob?" + parts.joinIntoString ("/");
 }
 
-void KnobBatchProcessor::parameterChanged (const juce::String& parameterID, float newValue, const juce::String& deviceIp, int httpPort)
+void KnobBatchProcessor::parameterChanged (const juce::String& parameterID, float newValue,
+                                           const juce::String& deviceIp, int httpPort)
 {
     const auto slot = slotOf (parameterID);
 

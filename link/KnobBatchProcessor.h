@@ -88,10 +88,10 @@ private:
 
     // Written by any thread, read by the sender thread.
     std::array<std::atomic<float>, parameterCount> latestValues {};
-    std::atomic<juce::uint32> pendingIds { 0 };   // bit n: parameter n holds a value not yet delivered
-    std::atomic<juce::uint64> target { 0 };       // the address and port given with the latest change
-    std::atomic<bool> wakePosted { false };       // a wake is posted that the sender has not yet acted on
-    std::atomic<int> batchesBeingMade { 0 };      // live ScopedBatch objects: pending changes wait for them
+    std::atomic<juce::uint32> pendingIds { 0 }; // bit n: parameter n holds a value not yet delivered
+    std::atomic<juce::uint64> target { 0 };     // the address and port given with the latest change
+    std::atomic<bool> wakePosted { false };     // a wake is posted that the sender has not yet acted on
+    std::atomic<int> batchesBeingMade { 0 };    // live ScopedBatch objects: pending changes wait for them
     WakeSignal wake;
 
     // The sender thread's own.

@@ -104,7 +104,9 @@ private:
         socket.sendTo (broadcastAddress, devicePort, discoveryRequest, sizeof (discoveryRequest) - 1);
 
         const auto deadline = Net::monotonicMs() + longestJobMs;
-        auto remaining = [deadline] { return static_cast<int> (juce::jlimit<juce::int64> (0, longestJobMs, deadline - Net::monotonicMs())); };
+        auto remaining = [deadline] {
+            return static_cast<int> (juce::jlimit<juce::int64> (0, longestJobMs, deadline - Net::monotonicMs()));
+        };
 
         // A plug-in being deleted waits for this job; it must not wait for the answer time-outs.
         const Net::ShouldStop stop = [this] { return shouldExit() || owner->stopRequested.load(); };
@@ -188,8 +190,7 @@ int Broadcast::broadcastToAllInterfaces()
     auto jobsRemaining = std::make_shared<std::atomic<int>> (targets.size());
     auto jobsAnswered = std::make_shared<std::atomic<int>> (0);
 
-    auto onFinished = [this, jobsRemaining, jobsAnswered] (bool heard)
-    {
+    auto onFinished = [this, jobsRemaining, jobsAnswered] (bool heard) {
         if (heard)
         {
             ++(*jobsAnswered);
@@ -237,8 +238,7 @@ void Broadcast::acceptAnswer (const juce::String& ip, const juce::String& serial
         lastFoundIp = ip;
     }
 
-    auto storeAt = [this] (juce::StringArray& list, const juce::String& text)
-    {
+    auto storeAt = [this] (juce::StringArray& list, const juce::String& text) {
         if (foundCount < list.size())
             list.set (foundCount, text);
         else
@@ -276,8 +276,7 @@ void Broadcast::publishListSnapshotAsync()
 {
     auto found = snapshot();
 
-    runOnMessageThread ([self = juce::WeakReference<Broadcast> (this), found]
-    {
+    runOnMessageThread ([self = juce::WeakReference<Broadcast> (this), found] {
         if (self == nullptr)
             return;
 

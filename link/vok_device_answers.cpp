@@ -98,7 +98,8 @@ PortReading portFromInfoPage (const juce::String& answer)
     return { PortReading::Kind::port, leadingInteger (digits) };
 }
 
-IdentityReading identityFromInfoPage (const juce::String& answer, const juce::String& deviceName, const juce::String& serial)
+IdentityReading identityFromInfoPage (const juce::String& answer, const juce::String& deviceName,
+                                      const juce::String& serial)
 {
     if (looksBroken (answer, "404"))
         return { identityNotTheDevice, true };
@@ -175,13 +176,15 @@ int jsonNestingDepth (const juce::String& text)
 {
     int depth = 0, deepest = 0;
 
-    visitOutsideStrings (text, [&] (juce::juce_wchar c)
-    {
-        if (c == '[' || c == '{')
-            deepest = juce::jmax (deepest, ++depth);
-        else if (c == ']' || c == '}')
-            depth = juce::jmax (0, depth - 1);
-    }, [] {});
+    visitOutsideStrings (
+        text,
+        [&] (juce::juce_wchar c) {
+            if (c == '[' || c == '{')
+                deepest = juce::jmax (deepest, ++depth);
+            else if (c == ']' || c == '}')
+                depth = juce::jmax (0, depth - 1);
+        },
+        [] {});
 
     return deepest;
 }
@@ -190,11 +193,13 @@ int longestDigitRun (const juce::String& text)
 {
     int run = 0, longest = 0;
 
-    visitOutsideStrings (text, [&] (juce::juce_wchar c)
-    {
-        run = (c >= '0' && c <= '9') ? run + 1 : 0;
-        longest = juce::jmax (longest, run);
-    }, [&] { run = 0; });
+    visitOutsideStrings (
+        text,
+        [&] (juce::juce_wchar c) {
+            run = (c >= '0' && c <= '9') ? run + 1 : 0;
+            longest = juce::jmax (longest, run);
+        },
+        [&] { run = 0; });
 
     return longest;
 }
@@ -205,21 +210,27 @@ int longestExponent (const juce::String& text)
     bool inExponent = false;
     juce::juce_wchar previous = 0;
 
-    visitOutsideStrings (text, [&] (juce::juce_wchar c)
-    {
-        if (c >= '0' && c <= '9')
-        {
-            if (inExponent)
-                longest = juce::jmax (longest, ++run);
-        }
-        else
-        {
-            run = 0;
-            inExponent = c == 'e' || c == 'E' || ((c == '+' || c == '-') && (previous == 'e' || previous == 'E'));
-        }
+    visitOutsideStrings (
+        text,
+        [&] (juce::juce_wchar c) {
+            if (c >= '0' && c <= '9')
+            {
+                if (inExponent)
+                    longest = juce::jmax (longest, ++run);
+            }
+            else
+            {
+                run = 0;
+                inExponent = c == 'e' || c == 'E' || ((c == '+' || c == '-') && (previous == 'e' || previous == 'E'));
+            }
 
-        previous = c;
-    }, [&] { run = 0; inExponent = false; previous = 0; });
+            previous = c;
+        },
+        [&] {
+            run = 0;
+            inExponent = false;
+            previous = 0;
+        });
 
     return longest;
 }
@@ -232,25 +243,26 @@ bool everyMinusIsFollowedByADigit (const juce::String& text)
     bool awaitingDigit = false, followed = true;
     juce::juce_wchar previous = 0;
 
-    visitOutsideStrings (text, [&] (juce::juce_wchar c)
-    {
-        if (awaitingDigit && ! juce::CharacterFunctions::isWhitespace (c))
-        {
-            followed = followed && c >= '0' && c <= '9';
-            awaitingDigit = false;
-        }
-        else if (c == '-' && previous != 'e' && previous != 'E')
-        {
-            awaitingDigit = true;
-        }
+    visitOutsideStrings (
+        text,
+        [&] (juce::juce_wchar c) {
+            if (awaitingDigit && ! juce::CharacterFunctions::isWhitespace (c))
+            {
+                followed = followed && c >= '0' && c <= '9';
+                awaitingDigit = false;
+            }
+            else if (c == '-' && previous != 'e' && previous != 'E')
+            {
+                awaitingDigit = true;
+            }
 
-        previous = c;
-    }, [&]
-    {
-        followed = followed && ! awaitingDigit;
-        awaitingDigit = false;
-        previous = 0;
-    });
+            previous = c;
+        },
+        [&] {
+            followed = followed && ! awaitingDigit;
+            awaitingDigit = false;
+            previous = 0;
+        });
 
     return followed && ! awaitingDigit;
 }
@@ -274,6 +286,7 @@ std::optional<StateFrame> parseableStateFrame (const char* bytes, size_t size)
 int leadingInteger (const juce::String& text)
 {
     const auto value = std::strtol (text.toRawUTF8(), nullptr, 10);
-    return static_cast<int> (juce::jlimit<long> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), value));
+    return static_cast<int> (
+        juce::jlimit<long> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), value));
 }
 } // namespace VOK::DeviceAnswers

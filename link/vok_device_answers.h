@@ -31,7 +31,7 @@ bool containsWholeWord (const juce::String& text, const juce::String& word);
 // The "/dinfo" answer read for a serial.
 struct SerialReading
 {
-    juce::String serial;        // errorText when no serial could be read
+    juce::String serial;          // errorText when no serial could be read
     bool pageLooksBroken = false; // a "404" page or one too short to be the device's: callers probe
 };
 SerialReading serialFromInfoPage (const juce::String& answer);
@@ -41,9 +41,9 @@ struct PortReading
 {
     enum class Kind
     {
-        noPort,      // nothing usable: -1, published nowhere
-        empty,       // the digits' place is empty: 0, published nowhere
-        port         // a number (which may be 0), published
+        noPort, // nothing usable: -1, published nowhere
+        empty,  // the digits' place is empty: 0, published nowhere
+        port    // a number (which may be 0), published
     };
 
     Kind kind = Kind::noPort;
@@ -58,7 +58,8 @@ struct IdentityReading
     IdentityResult result = identityNotTheDevice;
     bool pageLooksBroken = false;
 };
-IdentityReading identityFromInfoPage (const juce::String& answer, const juce::String& deviceName, const juce::String& serial);
+IdentityReading identityFromInfoPage (const juce::String& answer, const juce::String& deviceName,
+                                      const juce::String& serial);
 
 // One state datagram cut at its frame boundary, the first "]],": the knobs text (up to the two
 // brackets, then a closing brace and a double quote) and the comp text ("{" and what follows the

@@ -7,7 +7,8 @@
 
 namespace VOK
 {
-DeviceFinder::DeviceFinder (TcpIp* tcpIpToUse, Broadcast* broadcastToUse, juce::ValueTree& stateTree, StateMirror& stateMirror)
+DeviceFinder::DeviceFinder (TcpIp* tcpIpToUse, Broadcast* broadcastToUse, juce::ValueTree& stateTree,
+                            StateMirror& stateMirror)
     : tcpIp (tcpIpToUse),
       broadcast (broadcastToUse),
       state (stateTree),
@@ -110,8 +111,7 @@ int DeviceFinder::doABroadcast (juce::String* chosenAddress)
 
     const auto found = broadcast->snapshot();
 
-    auto choose = [&] (const juce::String& address, const juce::String& serial)
-    {
+    auto choose = [&] (const juce::String& address, const juce::String& serial) {
         tcpIp->setIP (address);
         publishProperty (IDs::DEVICE_IP, address);
 

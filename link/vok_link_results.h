@@ -18,8 +18,8 @@ enum ProbeResult
 // (DeviceAnswers::identityFromInfoPage, DeviceFinder::checkRightDevice).
 enum IdentityResult
 {
-    identityConfirmed = 1,    // the right kind of device with the expected serial (or none expected)
-    identityOtherSerial = 2,  // the right kind of device with another serial
+    identityConfirmed = 1,   // the right kind of device with the expected serial (or none expected)
+    identityOtherSerial = 2, // the right kind of device with another serial
     identityNotTheDevice = -1,
     identityNoAnswer = -2
 };
@@ -27,8 +27,8 @@ enum IdentityResult
 // A discovery sweep (Broadcast::broadcastToAllInterfaces).
 enum SweepResult
 {
-    sweepRan = 1,          // sent on every interface, or stopped on request
-    sweepNoInterface = -1  // no interface list, or no interface to send on
+    sweepRan = 1,         // sent on every interface, or stopped on request
+    sweepNoInterface = -1 // no interface list, or no interface to send on
 };
 
 // The device's state port as its "/info" page gives it (DeviceFinder::getDevicePort), when the

@@ -110,8 +110,7 @@ juce::String ReconnectionSearch::serialOrKnown (const juce::String& address, con
 
 ReconnectionSearch::NextStep ReconnectionSearch::settle (IdentityResult identity)
 {
-    auto publishFound = [this] (const juce::String& address, const juce::String& knownSerial)
-    {
+    auto publishFound = [this] (const juce::String& address, const juce::String& knownSerial) {
         const auto serial = serialOrKnown (address, knownSerial);
 
         if (isUsableSerial (serial))

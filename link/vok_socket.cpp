@@ -136,7 +136,8 @@ bool sendAll (int fd, const juce::MemoryBlock& data, int timeoutMs, const Should
 
     while (sent < data.getSize())
     {
-        const auto result = ::send (fd, static_cast<const char*> (data.getData()) + sent, data.getSize() - sent, MSG_NOSIGNAL);
+        const auto result =
+            ::send (fd, static_cast<const char*> (data.getData()) + sent, data.getSize() - sent, MSG_NOSIGNAL);
 
         if (result > 0)
         {
@@ -147,7 +148,8 @@ bool sendAll (int fd, const juce::MemoryBlock& data, int timeoutMs, const Should
         if (result < 0 && errno == EINTR)
             continue;
 
-        if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && pollFor (fd, POLLOUT, remainingMs (deadline), shouldStop) > 0)
+        if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)
+            && pollFor (fd, POLLOUT, remainingMs (deadline), shouldStop) > 0)
             continue;
 
         return false;
@@ -171,7 +173,8 @@ bool containsEndOfHeaders (const juce::MemoryOutputStream& received)
 
 juce::int64 monotonicMs() noexcept
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 juce::uint32 parseDottedAddress (const juce::String& dotted)
@@ -182,7 +185,8 @@ juce::uint32 parseDottedAddress (const juce::String& dotted)
 juce::String formatDottedAddress (juce::uint32 addressInNetworkOrder)
 {
     const auto* bytes = reinterpret_cast<const juce::uint8*> (&addressInNetworkOrder);
-    return juce::String (bytes[0]) + "." + juce::String (bytes[1]) + "." + juce::String (bytes[2]) + "." + juce::String (bytes[3]);
+    return juce::String (bytes[0]) + "." + juce::String (bytes[1]) + "." + juce::String (bytes[2]) + "."
+           + juce::String (bytes[3]);
 }
 
 bool probeTcp (const juce::String& dottedAddress, int port, int timeoutMs, const ShouldStop& shouldStop)
@@ -233,7 +237,8 @@ GetAnswer httpGet (const juce::String& host, int port, const juce::String& path,
         if (wait <= 0 || pollFor (fd.get(), POLLIN, wait, shouldStop) <= 0)
             break;
 
-        const auto room = juce::jmin (sizeof (chunk), static_cast<size_t> (limits.maxAnswerBytes) - received.getDataSize());
+        const auto room =
+            juce::jmin (sizeof (chunk), static_cast<size_t> (limits.maxAnswerBytes) - received.getDataSize());
         const auto count = ::recv (fd.get(), chunk, room, 0);
 
         if (count < 0 && errno == EINTR)
@@ -281,7 +286,8 @@ bool UdpSocket::sendTo (juce::uint32 addressInNetworkOrder, int port, const void
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = addressInNetworkOrder;
     address.sin_port = htons (static_cast<juce::uint16> (port));
-    return ::sendto (fd, data, size, 0, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == static_cast<ssize_t> (size);
+    return ::sendto (fd, data, size, 0, reinterpret_cast<const sockaddr*> (&address), sizeof (address))
+           == static_cast<ssize_t> (size);
 }
 
 int UdpSocket::waitReadable (int timeoutMs, const ShouldStop& shouldStop)
@@ -296,7 +302,8 @@ int UdpSocket::receive (void* buffer, size_t capacity, juce::uint32& senderInNet
 
     for (;;)
     {
-        const auto count = ::recvfrom (fd, buffer, capacity, MSG_DONTWAIT, reinterpret_cast<sockaddr*> (&sender), &length);
+        const auto count =
+            ::recvfrom (fd, buffer, capacity, MSG_DONTWAIT, reinterpret_cast<sockaddr*> (&sender), &length);
 
         if (count < 0 && errno == EINTR)
             continue;

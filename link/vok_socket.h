@@ -34,8 +34,8 @@ bool probeTcp (const juce::String& dottedAddress, int port, int timeoutMs, const
 struct GetLimits
 {
     int connectTimeoutMs = 2000;
-    int idleTimeoutMs = 2000;      // the longest silence while reading
-    int totalTimeoutMs = 5000;     // the longest the whole answer may take after connecting
+    int idleTimeoutMs = 2000;  // the longest silence while reading
+    int totalTimeoutMs = 5000; // the longest the whole answer may take after connecting
     int maxAnswerBytes = 64 * 1024;
     bool stopAfterHeaders = false; // keep only the status line and headers
 };
@@ -44,9 +44,9 @@ struct GetAnswer
 {
     enum class Outcome
     {
-        answered,        // connected, sent, and read until the peer closed or a limit was reached
-        noConnection,    // no connection within the connect time-out
-        sendFailed       // connected, but the request could not be written
+        answered,     // connected, sent, and read until the peer closed or a limit was reached
+        noConnection, // no connection within the connect time-out
+        sendFailed    // connected, but the request could not be written
     };
 
     Outcome outcome = Outcome::noConnection;

@@ -69,7 +69,8 @@ private:
 
         while (! threadShouldExit())
         {
-            const int readiness = socket != nullptr ? socket->waitReadable (readinessWaitMs, [this] { return threadShouldExit(); }) : -1;
+            const int readiness =
+                socket != nullptr ? socket->waitReadable (readinessWaitMs, [this] { return threadShouldExit(); }) : -1;
 
             if (readiness < 0)
             {
@@ -137,8 +138,7 @@ private:
         std::optional<DeviceAnswers::StateFrame> frame;
         bool framed = false;
 
-        forEachSubscriber ([&] (StreamSubscriber& subscriber)
-        {
+        forEachSubscriber ([&] (StreamSubscriber& subscriber) {
             if (! subscriber.acceptsSender (sender))
                 return;
 

@@ -26,8 +26,8 @@ public:
     virtual bool acceptsSender (juce::uint32 senderInNetworkOrder) const = 0;
 
     // A datagram from an accepted sender: the frame, when it had one that is safe to parse.
-    virtual void datagramAccepted (const std::optional<DeviceAnswers::StateFrame>& frame, juce::uint32 senderInNetworkOrder,
-                                   juce::int64 nowMs) = 0;
+    virtual void datagramAccepted (const std::optional<DeviceAnswers::StateFrame>& frame,
+                                   juce::uint32 senderInNetworkOrder, juce::int64 nowMs) = 0;
 
     virtual void portBound (juce::int64 nowMs) = 0;
     virtual void bindFailed (BindFailure why, int port) = 0;

@@ -37,9 +37,12 @@ TcpIp::Answer TcpIp::fetch (const juce::String& path, const juce::String& host)
 
     switch (answer.outcome)
     {
-        case Net::GetAnswer::Outcome::answered: return { siteAnswered, answer.text };
-        case Net::GetAnswer::Outcome::sendFailed: return { siteSendFailed, {} };
-        case Net::GetAnswer::Outcome::noConnection: break;
+        case Net::GetAnswer::Outcome::answered:
+            return { siteAnswered, answer.text };
+        case Net::GetAnswer::Outcome::sendFailed:
+            return { siteSendFailed, {} };
+        case Net::GetAnswer::Outcome::noConnection:
+            break;
     }
 
     return { siteNoConnection, {} };

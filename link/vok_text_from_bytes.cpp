@@ -73,8 +73,11 @@ juce::String textFromBytes (const void* data, size_t size)
     if (bytes == nullptr || size == 0)
         return {};
 
-    if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes) || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes)))
-        return juce::String::createStringFromData (data, static_cast<int> (juce::jmin<size_t> (size, std::numeric_limits<int>::max())));
+    if (size >= 2
+        && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes)
+            || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes)))
+        return juce::String::createStringFromData (
+            data, static_cast<int> (juce::jmin<size_t> (size, std::numeric_limits<int>::max())));
 
     if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (bytes))
     {

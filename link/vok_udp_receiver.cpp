@@ -98,8 +98,8 @@ bool UDPReceiver::acceptsSender (juce::uint32 senderInNetworkOrder) const
     return acceptedSender.load() == static_cast<juce::int64> (senderInNetworkOrder);
 }
 
-void UDPReceiver::datagramAccepted (const std::optional<DeviceAnswers::StateFrame>& frame, juce::uint32 senderInNetworkOrder,
-                                    juce::int64 nowMs)
+void UDPReceiver::datagramAccepted (const std::optional<DeviceAnswers::StateFrame>& frame,
+                                    juce::uint32 senderInNetworkOrder, juce::int64 nowMs)
 {
     // A datagram without a frame still shows that the device is alive.
     if (frame)
@@ -144,8 +144,7 @@ void UDPReceiver::setConnectionStatus (bool isConnected, const juce::String& rea
     lastPublishedReason = reason;
 
     // The reason goes first: whoever reacts to UDP_CONNECTED finds the reason of the same change.
-    postToMessageThread (*this, [isConnected, reason] (UDPReceiver& receiver)
-    {
+    postToMessageThread (*this, [isConnected, reason] (UDPReceiver& receiver) {
         receiver.state.setProperty (IDs::UDP_CONNECTION_REASON, reason, nullptr);
         receiver.state.setProperty (IDs::UDP_CONNECTED, isConnected, nullptr);
     });

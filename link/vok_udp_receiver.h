@@ -15,8 +15,7 @@ namespace VOK
 // DEVICE_IP only, hands their two JSON halves to the message thread and keeps the heartbeat. It
 // starts, moves and stops its subscription to the port as DEVICE_IP and DEVICE_PORT change; the
 // port's socket and thread are shared with any other instance in the process on the same port.
-class UDPReceiver : private StreamSubscriber,
-                    public juce::ValueTree::Listener
+class UDPReceiver : private StreamSubscriber, public juce::ValueTree::Listener
 {
 public:
     // The state is the parameter state's own tree object, so a preset load redirects this listener.

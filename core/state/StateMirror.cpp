@@ -20,7 +20,10 @@ bool onMessageThread() noexcept
 class StateMirror::Relay : public juce::ValueTree::Listener
 {
 public:
-    Relay (StateMirror& mirrorToSync, juce::ValueTree::Listener& listenerToCall) : mirror (mirrorToSync), listener (listenerToCall) {}
+    Relay (StateMirror& mirrorToSync, juce::ValueTree::Listener& listenerToCall)
+        : mirror (mirrorToSync), listener (listenerToCall)
+    {
+    }
 
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override
     {
@@ -124,26 +127,36 @@ juce::String StateMirror::readText (const juce::Identifier& id, const juce::Stri
     return copy;
 }
 
-juce::String StateMirror::deviceIp() const { return readText (IDs::DEVICE_IP, deviceIpCopy); }
-juce::String StateMirror::serial() const { return readText (IDs::SERIAL, serialCopy); }
-juce::String StateMirror::slaveConnectedIp() const { return readText (IDs::SLAVE_CONNECTED_IP, slaveConnectedIpCopy); }
-juce::String StateMirror::deviceName() const { return readText (IDs::DEVICE_NAME, deviceNameCopy); }
+juce::String StateMirror::deviceIp() const
+{
+    return readText (IDs::DEVICE_IP, deviceIpCopy);
+}
+juce::String StateMirror::serial() const
+{
+    return readText (IDs::SERIAL, serialCopy);
+}
+juce::String StateMirror::slaveConnectedIp() const
+{
+    return readText (IDs::SLAVE_CONNECTED_IP, slaveConnectedIpCopy);
+}
+juce::String StateMirror::deviceName() const
+{
+    return readText (IDs::DEVICE_NAME, deviceNameCopy);
+}
 
 int StateMirror::devicePort() const
 {
-    return onMessageThread() ? static_cast<int> (state.getProperty (IDs::DEVICE_PORT, 0))
-                                                            : devicePortCopy.load();
+    return onMessageThread() ? static_cast<int> (state.getProperty (IDs::DEVICE_PORT, 0)) : devicePortCopy.load();
 }
 
 int StateMirror::httpPort() const
 {
     return onMessageThread() ? static_cast<int> (state.getProperty (IDs::HTTP_PORT, defaultHttpPort))
-                                                            : httpPortCopy.load();
+                             : httpPortCopy.load();
 }
 
 bool StateMirror::pluginInit() const
 {
-    return onMessageThread() ? static_cast<bool> (state.getProperty (IDs::PLUGIN_INIT, false))
-                                                            : pluginInitCopy.load();
+    return onMessageThread() ? static_cast<bool> (state.getProperty (IDs::PLUGIN_INIT, false)) : pluginInitCopy.load();
 }
 } // namespace VOK

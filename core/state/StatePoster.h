@@ -44,8 +44,7 @@ bool postToMessageThread (Owner& owner, Work&& work)
 {
     juce::WeakReference<Owner> self (&owner);
 
-    return juce::MessageManager::callAsync ([self, work = std::forward<Work> (work)]() mutable
-    {
+    return juce::MessageManager::callAsync ([self, work = std::forward<Work> (work)]() mutable {
         if (auto* alive = self.get())
             work (*alive);
     });
@@ -57,8 +56,7 @@ bool postToMessageThread (Owner& owner, Work&& work)
 template <typename SafeComponent, typename Work>
 bool postToComponent (SafeComponent component, Work&& work)
 {
-    return juce::MessageManager::callAsync ([component, work = std::forward<Work> (work)]() mutable
-    {
+    return juce::MessageManager::callAsync ([component, work = std::forward<Work> (work)]() mutable {
         if (auto* alive = component.getComponent())
             work (*alive);
     });
@@ -95,8 +93,7 @@ public:
 
     void setProperty (const juce::Identifier& id, const juce::var& value) const
     {
-        runOnMessageThread ([target = target, id, value]
-        {
+        runOnMessageThread ([target = target, id, value] {
             if (auto* state = *target)
                 state->setProperty (id, value, nullptr);
         });
@@ -106,8 +103,7 @@ public:
     // then, so it can decide there what a worker could not know when it asked.
     void edit (std::function<void (juce::ValueTree&)> change) const
     {
-        runOnMessageThread ([target = target, change = std::move (change)]
-        {
+        runOnMessageThread ([target = target, change = std::move (change)] {
             if (auto* state = *target)
                 change (*state);
         });

@@ -25,7 +25,10 @@ struct clap_version
 // The ABI revision these declarations follow. Hosts accept any plug-in of major version 1.
 constexpr clap_version clapVersion { 1, 2, 2 };
 
-constexpr bool isCompatible (const clap_version& version) { return version.major >= 1; }
+constexpr bool isCompatible (const clap_version& version)
+{
+    return version.major >= 1;
+}
 
 using clap_id = uint32_t;
 constexpr clap_id CLAP_INVALID_ID = UINT32_MAX;
@@ -151,14 +154,14 @@ struct clap_plugin_descriptor
     const char* const* features; // ends with a null pointer
 };
 
-
 struct clap_plugin
 {
     const clap_plugin_descriptor* desc;
     void* plugin_data;
     bool (*init) (const clap_plugin* plugin);
     void (*destroy) (const clap_plugin* plugin);
-    bool (*activate) (const clap_plugin* plugin, double sample_rate, uint32_t min_frames_count, uint32_t max_frames_count);
+    bool (*activate) (const clap_plugin* plugin, double sample_rate, uint32_t min_frames_count,
+                      uint32_t max_frames_count);
     void (*deactivate) (const clap_plugin* plugin);
     bool (*start_processing) (const clap_plugin* plugin);
     void (*stop_processing) (const clap_plugin* plugin);
@@ -174,7 +177,8 @@ struct clap_plugin_factory
 {
     uint32_t (*get_plugin_count) (const clap_plugin_factory* factory);
     const clap_plugin_descriptor* (*get_plugin_descriptor) (const clap_plugin_factory* factory, uint32_t index);
-    const clap_plugin* (*create_plugin) (const clap_plugin_factory* factory, const clap_host* host, const char* plugin_id);
+    const clap_plugin* (*create_plugin) (const clap_plugin_factory* factory, const clap_host* host,
+                                         const char* plugin_id);
 };
 
 // The one symbol a plug-in library exports, under the name "clap_entry".
@@ -252,8 +256,10 @@ struct clap_plugin_params
     uint32_t (*count) (const clap_plugin* plugin);
     bool (*get_info) (const clap_plugin* plugin, uint32_t param_index, clap_param_info* param_info);
     bool (*get_value) (const clap_plugin* plugin, clap_id param_id, double* out_value);
-    bool (*value_to_text) (const clap_plugin* plugin, clap_id param_id, double value, char* out_buffer, uint32_t out_buffer_capacity);
-    bool (*text_to_value) (const clap_plugin* plugin, clap_id param_id, const char* param_value_text, double* out_value);
+    bool (*value_to_text) (const clap_plugin* plugin, clap_id param_id, double value, char* out_buffer,
+                           uint32_t out_buffer_capacity);
+    bool (*text_to_value) (const clap_plugin* plugin, clap_id param_id, const char* param_value_text,
+                           double* out_value);
     void (*flush) (const clap_plugin* plugin, const clap_input_events* in, const clap_output_events* out);
 };
 
@@ -384,7 +390,8 @@ struct clap_plugin_latency
 #if defined(__x86_64__) && defined(__linux__)
 static_assert (sizeof (bool) == 1 && sizeof (void*) == 8 && sizeof (unsigned long) == 8);
 
-static_assert (sizeof (clap_version) == 12 && offsetof (clap_version, minor) == 4 && offsetof (clap_version, revision) == 8);
+static_assert (sizeof (clap_version) == 12 && offsetof (clap_version, minor) == 4
+               && offsetof (clap_version, revision) == 8);
 
 static_assert (sizeof (clap_event_header) == 16);
 static_assert (offsetof (clap_event_header, time) == 4 && offsetof (clap_event_header, space_id) == 8
@@ -392,13 +399,15 @@ static_assert (offsetof (clap_event_header, time) == 4 && offsetof (clap_event_h
 
 static_assert (sizeof (clap_event_param_value) == 56);
 static_assert (offsetof (clap_event_param_value, param_id) == 16 && offsetof (clap_event_param_value, cookie) == 24
-               && offsetof (clap_event_param_value, note_id) == 32 && offsetof (clap_event_param_value, port_index) == 36
+               && offsetof (clap_event_param_value, note_id) == 32
+               && offsetof (clap_event_param_value, port_index) == 36
                && offsetof (clap_event_param_value, channel) == 38 && offsetof (clap_event_param_value, key) == 40
                && offsetof (clap_event_param_value, value) == 48);
 
 static_assert (sizeof (clap_event_param_gesture) == 20 && offsetof (clap_event_param_gesture, param_id) == 16);
 
-static_assert (sizeof (clap_input_events) == 24 && offsetof (clap_input_events, size) == 8 && offsetof (clap_input_events, get) == 16);
+static_assert (sizeof (clap_input_events) == 24 && offsetof (clap_input_events, size) == 8
+               && offsetof (clap_input_events, get) == 16);
 static_assert (sizeof (clap_output_events) == 16 && offsetof (clap_output_events, try_push) == 8);
 
 static_assert (sizeof (clap_audio_buffer) == 32);
@@ -408,28 +417,33 @@ static_assert (offsetof (clap_audio_buffer, data64) == 8 && offsetof (clap_audio
 static_assert (sizeof (clap_process) == 64);
 static_assert (offsetof (clap_process, frames_count) == 8 && offsetof (clap_process, transport) == 16
                && offsetof (clap_process, audio_inputs) == 24 && offsetof (clap_process, audio_outputs) == 32
-               && offsetof (clap_process, audio_inputs_count) == 40 && offsetof (clap_process, audio_outputs_count) == 44
-               && offsetof (clap_process, in_events) == 48 && offsetof (clap_process, out_events) == 56);
+               && offsetof (clap_process, audio_inputs_count) == 40
+               && offsetof (clap_process, audio_outputs_count) == 44 && offsetof (clap_process, in_events) == 48
+               && offsetof (clap_process, out_events) == 56);
 
 static_assert (sizeof (clap_host) == 88);
-static_assert (offsetof (clap_host, host_data) == 16 && offsetof (clap_host, name) == 24 && offsetof (clap_host, vendor) == 32
-               && offsetof (clap_host, url) == 40 && offsetof (clap_host, version) == 48
-               && offsetof (clap_host, get_extension) == 56 && offsetof (clap_host, request_restart) == 64
-               && offsetof (clap_host, request_process) == 72 && offsetof (clap_host, request_callback) == 80);
+static_assert (offsetof (clap_host, host_data) == 16 && offsetof (clap_host, name) == 24
+               && offsetof (clap_host, vendor) == 32 && offsetof (clap_host, url) == 40
+               && offsetof (clap_host, version) == 48 && offsetof (clap_host, get_extension) == 56
+               && offsetof (clap_host, request_restart) == 64 && offsetof (clap_host, request_process) == 72
+               && offsetof (clap_host, request_callback) == 80);
 
 static_assert (sizeof (clap_plugin_descriptor) == 88);
 static_assert (offsetof (clap_plugin_descriptor, id) == 16 && offsetof (clap_plugin_descriptor, name) == 24
                && offsetof (clap_plugin_descriptor, vendor) == 32 && offsetof (clap_plugin_descriptor, url) == 40
-               && offsetof (clap_plugin_descriptor, manual_url) == 48 && offsetof (clap_plugin_descriptor, support_url) == 56
-               && offsetof (clap_plugin_descriptor, version) == 64 && offsetof (clap_plugin_descriptor, description) == 72
+               && offsetof (clap_plugin_descriptor, manual_url) == 48
+               && offsetof (clap_plugin_descriptor, support_url) == 56
+               && offsetof (clap_plugin_descriptor, version) == 64
+               && offsetof (clap_plugin_descriptor, description) == 72
                && offsetof (clap_plugin_descriptor, features) == 80);
 
 static_assert (sizeof (clap_plugin) == 96);
-static_assert (offsetof (clap_plugin, plugin_data) == 8 && offsetof (clap_plugin, init) == 16 && offsetof (clap_plugin, destroy) == 24
-               && offsetof (clap_plugin, activate) == 32 && offsetof (clap_plugin, deactivate) == 40
-               && offsetof (clap_plugin, start_processing) == 48 && offsetof (clap_plugin, stop_processing) == 56
-               && offsetof (clap_plugin, reset) == 64 && offsetof (clap_plugin, process) == 72
-               && offsetof (clap_plugin, get_extension) == 80 && offsetof (clap_plugin, on_main_thread) == 88);
+static_assert (offsetof (clap_plugin, plugin_data) == 8 && offsetof (clap_plugin, init) == 16
+               && offsetof (clap_plugin, destroy) == 24 && offsetof (clap_plugin, activate) == 32
+               && offsetof (clap_plugin, deactivate) == 40 && offsetof (clap_plugin, start_processing) == 48
+               && offsetof (clap_plugin, stop_processing) == 56 && offsetof (clap_plugin, reset) == 64
+               && offsetof (clap_plugin, process) == 72 && offsetof (clap_plugin, get_extension) == 80
+               && offsetof (clap_plugin, on_main_thread) == 88);
 
 static_assert (sizeof (clap_plugin_factory) == 24 && offsetof (clap_plugin_factory, get_plugin_descriptor) == 8
                && offsetof (clap_plugin_factory, create_plugin) == 16);
@@ -442,7 +456,8 @@ static_assert (sizeof (clap_ostream) == 16 && offsetof (clap_ostream, write) == 
 
 static_assert (sizeof (clap_audio_port_info) == 288);
 static_assert (offsetof (clap_audio_port_info, name) == 4 && offsetof (clap_audio_port_info, flags) == 260
-               && offsetof (clap_audio_port_info, channel_count) == 264 && offsetof (clap_audio_port_info, port_type) == 272
+               && offsetof (clap_audio_port_info, channel_count) == 264
+               && offsetof (clap_audio_port_info, port_type) == 272
                && offsetof (clap_audio_port_info, in_place_pair) == 280);
 static_assert (sizeof (clap_plugin_audio_ports) == 16 && offsetof (clap_plugin_audio_ports, get) == 8);
 
@@ -453,8 +468,8 @@ static_assert (offsetof (clap_param_info, flags) == 4 && offsetof (clap_param_in
                && offsetof (clap_param_info, default_value) == 1312);
 static_assert (sizeof (clap_plugin_params) == 48);
 static_assert (offsetof (clap_plugin_params, get_info) == 8 && offsetof (clap_plugin_params, get_value) == 16
-               && offsetof (clap_plugin_params, value_to_text) == 24 && offsetof (clap_plugin_params, text_to_value) == 32
-               && offsetof (clap_plugin_params, flush) == 40);
+               && offsetof (clap_plugin_params, value_to_text) == 24
+               && offsetof (clap_plugin_params, text_to_value) == 32 && offsetof (clap_plugin_params, flush) == 40);
 static_assert (sizeof (clap_host_params) == 24 && offsetof (clap_host_params, clear) == 8
                && offsetof (clap_host_params, request_flush) == 16);
 
@@ -462,8 +477,10 @@ static_assert (sizeof (clap_plugin_state) == 16 && offsetof (clap_plugin_state, 
 
 static_assert (sizeof (clap_window) == 16 && offsetof (clap_window, x11) == 8);
 static_assert (sizeof (clap_gui_resize_hints) == 12);
-static_assert (offsetof (clap_gui_resize_hints, can_resize_vertically) == 1 && offsetof (clap_gui_resize_hints, preserve_aspect_ratio) == 2
-               && offsetof (clap_gui_resize_hints, aspect_ratio_width) == 4 && offsetof (clap_gui_resize_hints, aspect_ratio_height) == 8);
+static_assert (offsetof (clap_gui_resize_hints, can_resize_vertically) == 1
+               && offsetof (clap_gui_resize_hints, preserve_aspect_ratio) == 2
+               && offsetof (clap_gui_resize_hints, aspect_ratio_width) == 4
+               && offsetof (clap_gui_resize_hints, aspect_ratio_height) == 8);
 static_assert (sizeof (clap_plugin_gui) == 120);
 static_assert (offsetof (clap_plugin_gui, get_preferred_api) == 8 && offsetof (clap_plugin_gui, create) == 16
                && offsetof (clap_plugin_gui, destroy) == 24 && offsetof (clap_plugin_gui, set_scale) == 32

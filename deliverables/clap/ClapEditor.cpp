@@ -33,7 +33,8 @@ std::pair<uint32_t, uint32_t> asFraction (double ratio)
 
         const auto fraction = rest - static_cast<double> (whole);
 
-        if (std::abs (static_cast<double> (numerator) / static_cast<double> (denominator) - ratio) <= 1.0e-12 * ratio || fraction <= 0.0)
+        if (std::abs (static_cast<double> (numerator) / static_cast<double> (denominator) - ratio) <= 1.0e-12 * ratio
+            || fraction <= 0.0)
             break;
 
         rest = 1.0 / fraction;
@@ -43,7 +44,8 @@ std::pair<uint32_t, uint32_t> asFraction (double ratio)
 }
 } // namespace
 
-PixelSize allowedSize (const juce::ComponentBoundsConstrainer& constraints, double scale, PixelSize proposal, PixelSize current)
+PixelSize allowedSize (const juce::ComponentBoundsConstrainer& constraints, double scale, PixelSize proposal,
+                       PixelSize current)
 {
     const double minWidth = constraints.getMinimumWidth() * scale, maxWidth = constraints.getMaximumWidth() * scale;
     const double minHeight = constraints.getMinimumHeight() * scale, maxHeight = constraints.getMaximumHeight() * scale;
@@ -73,7 +75,8 @@ PixelSize allowedSize (const juce::ComponentBoundsConstrainer& constraints, doub
 }
 
 //==============================================================================
-EmbeddedEditor::EmbeddedEditor (std::unique_ptr<juce::AudioProcessorEditor> editorIn, double scaleIn, std::function<void (PixelSize)> requestResizeIn)
+EmbeddedEditor::EmbeddedEditor (std::unique_ptr<juce::AudioProcessorEditor> editorIn, double scaleIn,
+                                std::function<void (PixelSize)> requestResizeIn)
     : editor (std::move (editorIn)), scale (scaleIn), requestResize (std::move (requestResizeIn))
 {
     setOpaque (true);

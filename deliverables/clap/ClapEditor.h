@@ -23,7 +23,8 @@ struct PixelSize
 // given scale. With a fixed aspect ratio, the dimension the proposal changes more (relative to the
 // current size) decides; a size that is already allowed comes back unchanged, so that adjusting
 // twice changes nothing.
-PixelSize allowedSize (const juce::ComponentBoundsConstrainer& constraints, double scale, PixelSize proposal, PixelSize current);
+PixelSize allowedSize (const juce::ComponentBoundsConstrainer& constraints, double scale, PixelSize proposal,
+                       PixelSize current);
 
 // The processor's editor embedded in a host's X11 window. The editor sits in a frame component
 // that takes the size of the editor as the host's scale draws it, and that frame is what goes onto
@@ -32,7 +33,8 @@ class EmbeddedEditor : private juce::Component
 {
 public:
     // requestResize asks the host for a new size when the editor resizes itself.
-    EmbeddedEditor (std::unique_ptr<juce::AudioProcessorEditor> editor, double scale, std::function<void (PixelSize)> requestResize);
+    EmbeddedEditor (std::unique_ptr<juce::AudioProcessorEditor> editor, double scale,
+                    std::function<void (PixelSize)> requestResize);
     ~EmbeddedEditor() override;
 
     void setScale (double newScale);

@@ -14,16 +14,16 @@ using namespace clapabi;
 const char* const features[] { QVK_CLAP_FEATURE, nullptr };
 
 const clap_plugin_descriptor descriptor {
-    clapVersion,     QVK_CLAP_ID,      QVK_CLAP_NAME,    QVK_CLAP_VENDOR,         QVK_CLAP_URL,
-    QVK_CLAP_URL,    QVK_CLAP_URL,     QVK_CLAP_VERSION, QVK_CLAP_DESCRIPTION,    features,
+    clapVersion,  QVK_CLAP_ID,  QVK_CLAP_NAME,    QVK_CLAP_VENDOR,      QVK_CLAP_URL,
+    QVK_CLAP_URL, QVK_CLAP_URL, QVK_CLAP_VERSION, QVK_CLAP_DESCRIPTION, features,
 };
 
 const clap_plugin_factory factory {
     [] (const clap_plugin_factory*) -> uint32_t { return 1; },
     [] (const clap_plugin_factory*, uint32_t index) { return index == 0 ? &descriptor : nullptr; },
-    [] (const clap_plugin_factory*, const clap_host* host, const char* pluginId) -> const clap_plugin*
-    {
-        if (host == nullptr || pluginId == nullptr || std::strcmp (pluginId, descriptor.id) != 0 || ! isCompatible (host->clap_version))
+    [] (const clap_plugin_factory*, const clap_host* host, const char* pluginId) -> const clap_plugin* {
+        if (host == nullptr || pluginId == nullptr || std::strcmp (pluginId, descriptor.id) != 0
+            || ! isCompatible (host->clap_version))
             return nullptr;
 
         // Owned by the host from here: its destroy() call deletes it. JUCE starts in init().
@@ -38,6 +38,7 @@ extern "C" __attribute__ ((visibility ("default"))) const clapabi::clap_plugin_e
     [] (const char*) { return true; },
     [] {},
     [] (const char* factoryId) -> const void* {
-        return factoryId != nullptr && std::strcmp (factoryId, clapabi::CLAP_PLUGIN_FACTORY_ID) == 0 ? &factory : nullptr;
+        return factoryId != nullptr && std::strcmp (factoryId, clapabi::CLAP_PLUGIN_FACTORY_ID) == 0 ? &factory
+                                                                                                     : nullptr;
     },
 };

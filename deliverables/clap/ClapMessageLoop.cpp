@@ -110,10 +110,7 @@ public:
         juce::LinuxEventLoopInternal::registerLinuxEventLoopListener (*this);
     }
 
-    ~Session() override
-    {
-        juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener (*this);
-    }
+    ~Session() override { juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener (*this); }
 
     bool isHostDriven() const noexcept { return ownThread == nullptr; }
 
@@ -150,7 +147,8 @@ Session* session = nullptr;
 class MessageLoopUser::HostRegistrations
 {
 public:
-    HostRegistrations (const clap_host& hostIn, const clap_host_timer_support& timersIn, const clap_host_posix_fd_support& fdsIn)
+    HostRegistrations (const clap_host& hostIn, const clap_host_timer_support& timersIn,
+                       const clap_host_posix_fd_support& fdsIn)
         : host (hostIn), timers (timersIn), fds (fdsIn)
     {
         if (! timers.register_timer (&host, timerPeriodMs, &timerId))

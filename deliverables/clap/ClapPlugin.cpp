@@ -36,7 +36,10 @@ namespace
 class ThreadMark
 {
 public:
-    ThreadMark (const ClapPlugin*& markIn, const ClapPlugin* instance) : mark (markIn), previous (std::exchange (markIn, instance)) {}
+    ThreadMark (const ClapPlugin*& markIn, const ClapPlugin* instance)
+        : mark (markIn), previous (std::exchange (markIn, instance))
+    {
+    }
     ~ThreadMark() { mark = previous; }
 
     ThreadMark (const ThreadMark&) = delete;
@@ -85,7 +88,9 @@ bool processorTakes (juce::AudioProcessor& processor, const juce::MemoryBlock& s
 {
     const auto* own = dynamic_cast<VOK::PluginProcessor*> (&processor);
     return own != nullptr
-           && VOK::HostState::readStateBlock (state.getData(), static_cast<int> (state.getSize()), own->apvts.state.getType().toString()).has_value();
+           && VOK::HostState::readStateBlock (state.getData(), static_cast<int> (state.getSize()),
+                                              own->apvts.state.getType().toString())
+                  .has_value();
 }
 
 std::optional<juce::MemoryBlock> readAll (const clap_istream& stream)
@@ -100,7 +105,8 @@ std::optional<juce::MemoryBlock> readAll (const clap_istream& stream)
         if (got == 0)
             return data.getMemoryBlock();
 
-        if (got < 0 || static_cast<uint64_t> (got) > sizeof (chunk) || data.getDataSize() + static_cast<size_t> (got) > largestStateBytes)
+        if (got < 0 || static_cast<uint64_t> (got) > sizeof (chunk)
+            || data.getDataSize() + static_cast<size_t> (got) > largestStateBytes)
             return std::nullopt;
 
         data.write (chunk, static_cast<size_t> (got));
@@ -114,19 +120,19 @@ ClapPlugin::ClapPlugin (const clap_host& hostIn, const clap_plugin_descriptor& d
     plugin.desc = &descriptor;
     plugin.plugin_data = this;
     plugin.init = [] (const clap_plugin* p) { return from (p).init(); };
-    plugin.destroy = [] (const clap_plugin* p)
-    {
+    plugin.destroy = [] (const clap_plugin* p) {
         // A static object of the host destroying its instances at exit, after JUCE is gone.
         if (! qvkplugin::libraryStaticsGone())
             delete &from (p);
     };
-    plugin.activate = [] (const clap_plugin* p, double sampleRate, uint32_t, uint32_t maxFrames) { return from (p).activate (sampleRate, maxFrames); };
+    plugin.activate = [] (const clap_plugin* p, double sampleRate, uint32_t, uint32_t maxFrames) {
+        return from (p).activate (sampleRate, maxFrames);
+    };
     plugin.deactivate = [] (const clap_plugin* p) { from (p).deactivate(); };
     plugin.start_processing = [] (const clap_plugin* p) { return from (p).startProcessing(); };
     plugin.stop_processing = [] (const clap_plugin* p) { from (p).stopProcessing(); };
     plugin.reset = [] (const clap_plugin* p) { from (p).reset(); };
-    plugin.process = [] (const clap_plugin* p, const clap_process* process)
-    {
+    plugin.process = [] (const clap_plugin* p, const clap_process* process) {
         return process != nullptr ? from (p).process (*process) : CLAP_PROCESS_ERROR;
     };
     plugin.get_extension = [] (const clap_plugin* p, const char* id) { return from (p).extension (id); };
@@ -245,7 +251,9 @@ void ClapPlugin::processAudio (const clap_process& process)
     for (uint32_t channel = 0; channel < channelsPerPort; ++channel)
     {
         auto* destination = output.data32[channel];
-        const auto* source = (input != nullptr && input->data32 != nullptr && channel < input->channel_count) ? input->data32[channel] : nullptr;
+        const auto* source = (input != nullptr && input->data32 != nullptr && channel < input->channel_count)
+                                 ? input->data32[channel]
+                                 : nullptr;
 
         if (destination == nullptr)
             return;
@@ -275,9 +283,12 @@ void ClapPlugin::processAudio (const clap_process& process)
 const void* ClapPlugin::extension (const char* id) const
 {
     static const std::pair<const char*, const void*> extensions[] = {
-        { CLAP_EXT_AUDIO_PORTS, &audioPortsExtension }, { CLAP_EXT_PARAMS, &paramsExtension },
-        { CLAP_EXT_STATE, &stateExtension },            { CLAP_EXT_GUI, &guiExtension },
-        { CLAP_EXT_TIMER_SUPPORT, &timerExtension },    { CLAP_EXT_POSIX_FD_SUPPORT, &posixFdExtension },
+        { CLAP_EXT_AUDIO_PORTS, &audioPortsExtension },
+        { CLAP_EXT_PARAMS, &paramsExtension },
+        { CLAP_EXT_STATE, &stateExtension },
+        { CLAP_EXT_GUI, &guiExtension },
+        { CLAP_EXT_TIMER_SUPPORT, &timerExtension },
+        { CLAP_EXT_POSIX_FD_SUPPORT, &posixFdExtension },
         { CLAP_EXT_LATENCY, &latencyExtension },
     };
 
@@ -363,7 +374,8 @@ bool ClapPlugin::pushToHost (const clap_output_events& events, const ParameterCh
         return events.try_push (&events, &event.header);
     }
 
-    const auto type = change.kind == ParameterChange::Kind::gestureBegin ? CLAP_EVENT_PARAM_GESTURE_BEGIN : CLAP_EVENT_PARAM_GESTURE_END;
+    const auto type = change.kind == ParameterChange::Kind::gestureBegin ? CLAP_EVENT_PARAM_GESTURE_BEGIN
+                                                                         : CLAP_EVENT_PARAM_GESTURE_END;
     clap_event_param_gesture event {};
     event.header = { sizeof (event), 0, CLAP_CORE_EVENT_SPACE_ID, type, CLAP_EVENT_IS_LIVE };
     event.param_id = id;
@@ -483,7 +495,8 @@ bool ClapPlugin::createEditor()
     if (created == nullptr)
         return false;
 
-    editor = std::make_unique<EmbeddedEditor> (std::move (created), editorScale, [this] (PixelSize size) { requestHostResize (size); });
+    editor = std::make_unique<EmbeddedEditor> (std::move (created), editorScale,
+                                               [this] (PixelSize size) { requestHostResize (size); });
     return true;
 }
 
@@ -583,20 +596,17 @@ bool ClapPlugin::showEditor (bool shown)
 //==============================================================================
 const clap_plugin_audio_ports ClapPlugin::audioPortsExtension {
     [] (const clap_plugin*, bool) -> uint32_t { return 1; },
-    [] (const clap_plugin* p, uint32_t index, bool isInput, clap_audio_port_info* info)
-    {
+    [] (const clap_plugin* p, uint32_t index, bool isInput, clap_audio_port_info* info) {
         return index == 0 && info != nullptr && from (p).describePort (isInput, *info);
     },
 };
 
 const clap_plugin_params ClapPlugin::paramsExtension {
-    [] (const clap_plugin* p) -> uint32_t
-    {
+    [] (const clap_plugin* p) -> uint32_t {
         const auto& self = from (p);
         return self.parameters != nullptr ? self.parameters->count() : 0;
     },
-    [] (const clap_plugin* p, uint32_t index, clap_param_info* info)
-    {
+    [] (const clap_plugin* p, uint32_t index, clap_param_info* info) {
         const auto& self = from (p);
 
         if (self.parameters == nullptr || info == nullptr || index >= self.parameters->count())
@@ -605,8 +615,7 @@ const clap_plugin_params ClapPlugin::paramsExtension {
         self.parameters->describe (static_cast<int> (index), *info);
         return true;
     },
-    [] (const clap_plugin* p, clap_id id, double* value)
-    {
+    [] (const clap_plugin* p, clap_id id, double* value) {
         const auto& self = from (p);
         const auto index = self.parameterIndex (id);
 
@@ -616,14 +625,12 @@ const clap_plugin_params ClapPlugin::paramsExtension {
         *value = self.parameters->plainValue (index);
         return true;
     },
-    [] (const clap_plugin* p, clap_id id, double value, char* text, uint32_t capacity)
-    {
+    [] (const clap_plugin* p, clap_id id, double value, char* text, uint32_t capacity) {
         const auto& self = from (p);
         const auto index = self.parameterIndex (id);
         return index >= 0 && self.parameters->valueToText (index, value, text, capacity);
     },
-    [] (const clap_plugin* p, clap_id id, const char* text, double* value)
-    {
+    [] (const clap_plugin* p, clap_id id, const char* text, double* value) {
         const auto& self = from (p);
         const auto index = self.parameterIndex (id);
         const auto parsed = index >= 0 && value != nullptr ? self.parameters->textToValue (index, text) : std::nullopt;
@@ -643,8 +650,7 @@ const clap_plugin_state ClapPlugin::stateExtension {
 
 const clap_plugin_gui ClapPlugin::guiExtension {
     [] (const clap_plugin*, const char* api, bool isFloating) { return isEmbeddedX11 (api, isFloating); },
-    [] (const clap_plugin*, const char** api, bool* isFloating)
-    {
+    [] (const clap_plugin*, const char** api, bool* isFloating) {
         if (api == nullptr || isFloating == nullptr)
             return false;
 
@@ -652,11 +658,12 @@ const clap_plugin_gui ClapPlugin::guiExtension {
         *isFloating = false;
         return true;
     },
-    [] (const clap_plugin* p, const char* api, bool isFloating) { return isEmbeddedX11 (api, isFloating) && from (p).createEditor(); },
+    [] (const clap_plugin* p, const char* api, bool isFloating) {
+        return isEmbeddedX11 (api, isFloating) && from (p).createEditor();
+    },
     [] (const clap_plugin* p) { from (p).destroyEditor(); },
     [] (const clap_plugin* p, double scale) { return from (p).setEditorScale (scale); },
-    [] (const clap_plugin* p, uint32_t* width, uint32_t* height)
-    {
+    [] (const clap_plugin* p, uint32_t* width, uint32_t* height) {
         const auto size = width != nullptr && height != nullptr ? from (p).editorSize() : std::nullopt;
 
         if (size)
@@ -665,8 +672,7 @@ const clap_plugin_gui ClapPlugin::guiExtension {
         return size.has_value();
     },
     [] (const clap_plugin* p) { return from (p).editorCanResize(); },
-    [] (const clap_plugin* p, clap_gui_resize_hints* hints)
-    {
+    [] (const clap_plugin* p, clap_gui_resize_hints* hints) {
         const auto editorHints = hints != nullptr ? from (p).editorResizeHints() : std::nullopt;
 
         if (editorHints)
@@ -674,17 +680,21 @@ const clap_plugin_gui ClapPlugin::guiExtension {
 
         return editorHints.has_value();
     },
-    [] (const clap_plugin* p, uint32_t* width, uint32_t* height)
-    {
-        const auto size = width != nullptr && height != nullptr ? from (p).allowedEditorSize ({ *width, *height }) : std::nullopt;
+    [] (const clap_plugin* p, uint32_t* width, uint32_t* height) {
+        const auto size =
+            width != nullptr && height != nullptr ? from (p).allowedEditorSize ({ *width, *height }) : std::nullopt;
 
         if (size)
             std::tie (*width, *height) = std::tie (size->width, size->height);
 
         return size.has_value();
     },
-    [] (const clap_plugin* p, uint32_t width, uint32_t height) { return from (p).resizeEditor ({ width, height }); },
-    [] (const clap_plugin* p, const clap_window* window) { return window != nullptr && from (p).embedEditor (*window); },
+    [] (const clap_plugin* p, uint32_t width, uint32_t height) {
+        return from (p).resizeEditor ({ width, height });
+    },
+    [] (const clap_plugin* p, const clap_window* window) {
+        return window != nullptr && from (p).embedEditor (*window);
+    },
     // Floating windows only.
     [] (const clap_plugin*, const clap_window*) { return false; },
     [] (const clap_plugin*, const char*) {},

@@ -53,7 +53,8 @@ public:
             if (scope.blockSize1 + scope.blockSize2 == 0)
                 return;
 
-            const auto& change = items[static_cast<size_t> (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)];
+            const auto& change =
+                items[static_cast<size_t> (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)];
 
             if (! deliver (change))
             {

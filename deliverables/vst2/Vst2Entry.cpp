@@ -55,7 +55,8 @@ VstIntPtr VSTCALLBACK dispatch (AEffect* effect, int opcode, int index, VstIntPt
     if (! instance)
         return 0;
 
-    const auto result = instance->frameworkDispatcher (effect, qvkvst2::toFrameworkOpcode (opcode), index, value, ptr, opt);
+    const auto result =
+        instance->frameworkDispatcher (effect, qvkvst2::toFrameworkOpcode (opcode), index, value, ptr, opt);
 
     // The framework has freed the effect: its entry serves the next instance.
     if (opcode == effClose)

@@ -135,8 +135,7 @@ void sendDatagram (const std::string& fromAddress, int toPort, const std::string
 
 DatagramFlood::DatagramFlood (std::string fromAddress, int toPort, std::string bytes, int intervalMs)
 {
-    thread = std::thread ([this, fromAddress, toPort, bytes, intervalMs]
-    {
+    thread = std::thread ([this, fromAddress, toPort, bytes, intervalMs] {
         const int fd = udpSocketFrom (fromAddress);
 
         while (! stop)
@@ -165,7 +164,8 @@ ScriptedHttpPeer::ScriptedHttpPeer (std::string answerToGive) : answer (std::mov
     socklen_t length = sizeof (address);
 
     if (listener < 0 || ::bind (listener, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0
-        || ::listen (listener, 16) != 0 || ::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length) != 0)
+        || ::listen (listener, 16) != 0
+        || ::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length) != 0)
     {
         ADD_FAILURE() << "scripted peer cannot listen";
         return;
@@ -173,8 +173,7 @@ ScriptedHttpPeer::ScriptedHttpPeer (std::string answerToGive) : answer (std::mov
 
     listeningPort = ntohs (address.sin_port);
 
-    thread = std::thread ([this]
-    {
+    thread = std::thread ([this] {
         while (! stop)
         {
             pollfd entry { listener, POLLIN, 0 };

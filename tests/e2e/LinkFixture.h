@@ -42,7 +42,8 @@ template <typename Call>
 auto runWhilePumping (Call&& call, int timeoutMs)
 {
     auto result = std::async (std::launch::async, std::forward<Call> (call));
-    const bool finished = pumpUntil ([&] { return result.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, timeoutMs);
+    const bool finished =
+        pumpUntil ([&] { return result.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, timeoutMs);
 
     if (! finished)
         ADD_FAILURE() << "call still running after " << timeoutMs << " ms";

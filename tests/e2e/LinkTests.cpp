@@ -49,9 +49,9 @@ bool deviceHolds (const SimDeviceControl& device, const KnobValues& values)
 {
     const auto knobs = device.knobs();
 
-    return std::all_of (values.begin(), values.end(), [&] (const auto& knob)
-    {
-        return static_cast<size_t> (knob.first) < knobs.size() && knobs[static_cast<size_t> (knob.first)] == knob.second;
+    return std::all_of (values.begin(), values.end(), [&] (const auto& knob) {
+        return static_cast<size_t> (knob.first) < knobs.size()
+               && knobs[static_cast<size_t> (knob.first)] == knob.second;
     });
 }
 
@@ -143,8 +143,7 @@ TEST (Sender, AMarkerAfterEachStormFromSeveralThreadsReachesTheDevice)
 
         for (int t = 0; t < stormThreads; ++t)
         {
-            storms.emplace_back ([&, t]
-            {
+            storms.emplace_back ([&, t] {
                 const juce::String id (1 + t);
                 const auto stormEnd = monotonicMs() + stormMs;
 
@@ -158,7 +157,11 @@ TEST (Sender, AMarkerAfterEachStormFromSeveralThreadsReachesTheDevice)
 
         const auto marker = static_cast<double> (1 + round % 254); // never the device's first value, 0
         sender.parameterChanged (markerId, static_cast<float> (marker), ip, port);
-        ASSERT_TRUE (pumpUntil ([&] { return deviceHolds (device, { { 7, static_cast<float> (marker) } }); }, 3000))
+        ASSERT_TRUE (pumpUntil (
+            [&] {
+                return deviceHolds (device, { { 7, static_cast<float> (marker) } });
+            },
+            3000))
             << "the marker of round " << round << " never left";
     }
 
@@ -210,7 +213,8 @@ TEST (Sender, ChangesMadeWhileARequestIsOnItsWayLeaveTogetherWithTheirLatestValu
     // The device holds each answer back long enough for the changes to be made meanwhile.
     commandOk (device, "fault answer-delay 100");
     sender.parameterChanged ("5", 50.0f, device.ip(), device.httpPort());
-    ASSERT_TRUE (pumpUntil ([&] { return ! deviceLogRecords (device, "http-answer-delayed", "/knob?5/50").empty(); }, 3000));
+    ASSERT_TRUE (
+        pumpUntil ([&] { return ! deviceLogRecords (device, "http-answer-delayed", "/knob?5/50").empty(); }, 3000));
 
     sender.parameterChanged ("4", 40.0f, device.ip(), device.httpPort());
     sender.parameterChanged ("3", 30.0f, device.ip(), device.httpPort());
@@ -239,7 +243,8 @@ TEST (Sender, ARequestStartsOnlyAfterTheAnswerToThePreviousOne)
     ASSERT_GE (requests.size(), 2u);
 
     for (size_t i = 1; i < requests.size(); ++i)
-        EXPECT_GE (requests[i].monoMs - requests[i - 1].monoMs, 150.0) << "request " << i << " overlapped the one before";
+        EXPECT_GE (requests[i].monoMs - requests[i - 1].monoMs, 150.0)
+            << "request " << i << " overlapped the one before";
 }
 
 TEST (Sender, ARefusingDeviceGetsTheLatestValueOfEachParameterOnceItListensAgain)
@@ -307,7 +312,10 @@ TEST (Sender, DestructionWithARequestInFlightIsQuickAndSendsNothingMore)
     ASSERT_TRUE (pumpUntil ([&] { return ! deviceLogRecords (device, "http-silent").empty(); }, 3000));
     sender->parameterChanged ("2", 20.0f, device.ip(), device.httpPort()); // waits behind the request in flight
 
-    const auto destruction = timed ([&] { sender.reset(); return true; });
+    const auto destruction = timed ([&] {
+        sender.reset();
+        return true;
+    });
     EXPECT_LT (destruction.ms, 1000.0);
 
     commandOk (device, "fault silent-tcp off");
@@ -330,7 +338,8 @@ TEST (TcpIp, GetSiteGivesTheWholeAnswerAndAsksNothingWithoutPathOrHost)
     const auto answer = rig.tcpIp->getLastResponse();
 
     ASSERT_TRUE (pumpUntil ([&] { return ! deviceLogRecords (device, "http-response", "/dinfo").empty(); }, 2000));
-    const auto sentBytes = SimDeviceControl::jsonNumberField (deviceLogRecords (device, "http-response", "/dinfo")[0].line, "length");
+    const auto sentBytes =
+        SimDeviceControl::jsonNumberField (deviceLogRecords (device, "http-response", "/dinfo")[0].line, "length");
     EXPECT_EQ (static_cast<double> (answer.getNumBytesAsUTF8()), sentBytes);
     EXPECT_TRUE (answer.startsWith ("HTTP/1.1 200 OK\r\n")) << answer;
     EXPECT_TRUE (answer.contains ("SNR: \"" + juce::String (device.serial()) + "\"")) << answer;
@@ -342,7 +351,8 @@ TEST (TcpIp, GetSiteGivesTheWholeAnswerAndAsksNothingWithoutPathOrHost)
     const Case cases[] = { { "", host }, { "/dinfo", "" } };
 
     for (auto c : cases)
-        EXPECT_EQ (rig.tcpIp->getSite (0, c.path, false, c.host), VOK::TcpIp::siteNothingToAsk) << c.path << " @ " << c.host;
+        EXPECT_EQ (rig.tcpIp->getSite (0, c.path, false, c.host), VOK::TcpIp::siteNothingToAsk)
+            << c.path << " @ " << c.host;
 
     EXPECT_EQ (rig.tcpIp->getLastResponse(), answer) << "a request not made leaves the last answer";
     pumpFor (100);
@@ -422,11 +432,13 @@ TEST (TcpIp, SlowPeersAreCutAtTheirLimitsKeepingWhatArrived)
         EXPECT_GE (site.ms, c.shortestMs) << c.fault;
         EXPECT_LT (site.ms, c.longestMs) << c.fault;
         EXPECT_EQ (answer.isNotEmpty(), c.somethingArrives) << c.fault;
-        EXPECT_TRUE (wholeAnswer.startsWith (answer) && answer.length() < wholeAnswer.length()) << c.fault << ": " << answer;
+        EXPECT_TRUE (wholeAnswer.startsWith (answer) && answer.length() < wholeAnswer.length())
+            << c.fault << ": " << answer;
     }
 }
 
-static const qvktest::NetworkNeeds ipWithoutDevice ("TcpIp.SlaveConnectedIpFollowsDeviceIpAndSetIpFromAWorkerIsPosted", 0);
+static const qvktest::NetworkNeeds ipWithoutDevice ("TcpIp.SlaveConnectedIpFollowsDeviceIpAndSetIpFromAWorkerIsPosted",
+                                                    0);
 TEST (TcpIp, SlaveConnectedIpFollowsDeviceIpAndSetIpFromAWorkerIsPosted)
 {
     LinkRig rig;
@@ -474,7 +486,8 @@ std::string measureJustBeforeTheCounterWraps (int leadMs, const std::function<st
 
         const int offsetsFile = ::open ("/proc/self/timens_offsets", O_WRONLY);
 
-        if (offsetsFile < 0 || ::write (offsetsFile, offsets.data(), offsets.size()) != static_cast<ssize_t> (offsets.size()))
+        if (offsetsFile < 0
+            || ::write (offsetsFile, offsets.data(), offsets.size()) != static_cast<ssize_t> (offsets.size()))
             _exit (3);
 
         ::close (offsetsFile);
@@ -483,13 +496,16 @@ std::string measureJustBeforeTheCounterWraps (int leadMs, const std::function<st
         if (grandchild == 0)
         {
             ::alarm (20);
-            std::this_thread::sleep_for (std::chrono::duration<double, std::milli> (static_cast<double> (counterWrapMs - leadMs) - monotonicMs()));
+            std::this_thread::sleep_for (std::chrono::duration<double, std::milli> (
+                static_cast<double> (counterWrapMs - leadMs) - monotonicMs()));
             const auto text = measure();
             _exit (::write (pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t> (text.size()) ? 0 : 4);
         }
 
         int status = 0;
-        _exit (grandchild > 0 && ::waitpid (grandchild, &status, 0) == grandchild && WIFEXITED (status) ? WEXITSTATUS (status) : 5);
+        _exit (grandchild > 0 && ::waitpid (grandchild, &status, 0) == grandchild && WIFEXITED (status)
+                   ? WEXITSTATUS (status)
+                   : 5);
     }
 
     ::close (pipeEnds[1]);
@@ -529,8 +545,7 @@ TEST (SocketClock, WaitsLastTheirTimeAndHeedTheirStopAcrossTheCounterWrap)
 
     // Ending just before the wrap, where a counter-based remaining time turns negative once a poll
     // overshoots it, and poll then waits for ever; the stop request after 900 ms ends it anyway.
-    const auto endingAtTheWrap = measureJustBeforeTheCounterWraps (600, []
-    {
+    const auto endingAtTheWrap = measureJustBeforeTheCounterWraps (600, [] {
         const auto counterNow = static_cast<juce::int64> (monotonicMs()) % counterWrapMs;
         return quietWaitMs (static_cast<int> (counterWrapMs - 1 - counterNow), 900.0);
     });
@@ -606,7 +621,7 @@ TEST (DeviceFinder, CheckRightDeviceTellsThePairedDeviceFromOthers)
     };
     const Case cases[] = {
         { device.ip(), device.serial(), "QVK", 1 },
-        { device.ip(), "", "QVK", 1 },            // nothing paired yet: any device of the kind
+        { device.ip(), "", "QVK", 1 },           // nothing paired yet: any device of the kind
         { device.ip(), "OTHER00001", "QVK", 2 }, // the right kind, another serial
         { device.ip(), device.serial(), "XYZ", -1 },
         { "", device.serial(), "QVK", -2 },
@@ -641,14 +656,18 @@ TEST (DeviceFinder, AnswersNoDeviceGivesAreReadSafely)
         int port, publishedPort;
     };
     const Case cases[] = {
-        { "huge, fields first", head + "{" + fields + ", \"note\": \"" + beyondTheCap + beyondTheCap + "\"}", "PEER000001", 40001, 40001 },
-        { "huge, fields past the 64 KiB cap", head + "{\"note\": \"" + beyondTheCap + "\", " + fields + "}", "Error", -1, notPublished },
+        { "huge, fields first", head + "{" + fields + ", \"note\": \"" + beyondTheCap + beyondTheCap + "\"}",
+          "PEER000001", 40001, 40001 },
+        { "huge, fields past the 64 KiB cap", head + "{\"note\": \"" + beyondTheCap + "\", " + fields + "}", "Error",
+          -1, notPublished },
         { "not HTTP", std::string (300, '?'), "Error", -1, notPublished },
-        { "binary", std::string ("\xff\xfe\x00\x01\x7f\x80", 6) + std::string (300, '\x01'), "Error", -1, notPublished },
+        { "binary", std::string ("\xff\xfe\x00\x01\x7f\x80", 6) + std::string (300, '\x01'), "Error", -1,
+          notPublished },
         { "a zero byte before the fields", head + std::string (1, '\0') + goodPage, "Error", -1, notPublished },
         { "hangs up without answering", "", "Error", -1, notPublished },
         { "hangs up inside the serial", goodPage.substr (0, goodPage.find ("PEER") + 4), "Error", -1, notPublished },
-        { "port without digits", head + "{\"port\": none, \"note\": \"" + std::string (200, '.') + "\"}", "Error", 0, 0 },
+        { "port without digits", head + "{\"port\": none, \"note\": \"" + std::string (200, '.') + "\"}", "Error", 0,
+          0 },
         { "port at the very end", head + "{\"device\": \"QVK\", \"port", "Error", 0, notPublished },
     };
 
@@ -702,7 +721,8 @@ TEST (DeviceFinder, DoABroadcastWithOneDeviceChoosesItOrTellsWhyNot)
         rig.state.setProperty (IDs::SERIAL, juce::String(), nullptr);
         juce::String chosenAddress;
 
-        EXPECT_EQ (runWhilePumping ([&] { return rig.finder->doABroadcast (&chosenAddress); }, 10000), c.result) << c.fault;
+        EXPECT_EQ (runWhilePumping ([&] { return rig.finder->doABroadcast (&chosenAddress); }, 10000), c.result)
+            << c.fault;
 
         if (c.result != VOK::DeviceFinder::chosen)
             continue;
@@ -714,7 +734,8 @@ TEST (DeviceFinder, DoABroadcastWithOneDeviceChoosesItOrTellsWhyNot)
     }
 }
 
-static const qvktest::NetworkNeeds severalDevicesPreferPaired ("DeviceFinder.DoABroadcastWithSeveralDevicesPrefersThePairedSerial", 2);
+static const qvktest::NetworkNeeds
+    severalDevicesPreferPaired ("DeviceFinder.DoABroadcastWithSeveralDevicesPrefersThePairedSerial", 2);
 TEST (DeviceFinder, DoABroadcastWithSeveralDevicesPrefersThePairedSerial)
 {
     const SimDeviceControl first (0), second (1);
@@ -731,15 +752,27 @@ TEST (DeviceFinder, DoABroadcastWithSeveralDevicesPrefersThePairedSerial)
     const Case cases[] = {
         { "fault refuse-tcp off", second.serial(), VOK::DeviceFinder::chosen, &second, { first.serial() } },
         { "fault refuse-tcp off", "", VOK::DeviceFinder::chosen, &first, {} },
-        { "fault refuse-tcp off", "NOSUCH0000", VOK::DeviceFinder::severalNoneWithPairedSerial, nullptr, { first.serial(), second.serial() } },
+        { "fault refuse-tcp off",
+          "NOSUCH0000",
+          VOK::DeviceFinder::severalNoneWithPairedSerial,
+          nullptr,
+          { first.serial(), second.serial() } },
         // The paired device answers discovery but not "/dinfo": no serial, so neither chosen nor listed.
-        { "fault refuse-tcp on", first.serial(), VOK::DeviceFinder::severalNoneWithPairedSerial, nullptr, { second.serial() } },
-        { "fault silent-tcp on", first.serial(), VOK::DeviceFinder::severalNoneWithPairedSerial, nullptr, { second.serial() } },
+        { "fault refuse-tcp on",
+          first.serial(),
+          VOK::DeviceFinder::severalNoneWithPairedSerial,
+          nullptr,
+          { second.serial() } },
+        { "fault silent-tcp on",
+          first.serial(),
+          VOK::DeviceFinder::severalNoneWithPairedSerial,
+          nullptr,
+          { second.serial() } },
     };
 
-    auto forgetForeignSerials = [&]
-    {
-        for (auto entry = rig.state.getChildWithName (IDs::SERIAL_ARRAY); entry.isValid(); entry = rig.state.getChildWithName (IDs::SERIAL_ARRAY))
+    auto forgetForeignSerials = [&] {
+        for (auto entry = rig.state.getChildWithName (IDs::SERIAL_ARRAY); entry.isValid();
+             entry = rig.state.getChildWithName (IDs::SERIAL_ARRAY))
             rig.state.removeChild (entry, nullptr);
     };
 
@@ -754,7 +787,8 @@ TEST (DeviceFinder, DoABroadcastWithSeveralDevicesPrefersThePairedSerial)
         rig.state.setProperty (IDs::SERIAL, c.paired, nullptr);
         juce::String chosenAddress;
 
-        EXPECT_EQ (runWhilePumping ([&] { return rig.finder->doABroadcast (&chosenAddress); }, 10000), c.result) << c.paired << c.firstFault;
+        EXPECT_EQ (runWhilePumping ([&] { return rig.finder->doABroadcast (&chosenAddress); }, 10000), c.result)
+            << c.paired << c.firstFault;
 
         const auto expectedAddress = c.chosen != nullptr ? juce::String (c.chosen->ip()) : juce::String();
         EXPECT_EQ (chosenAddress, expectedAddress) << c.paired << c.firstFault;
@@ -762,7 +796,8 @@ TEST (DeviceFinder, DoABroadcastWithSeveralDevicesPrefersThePairedSerial)
 
         if (c.chosen != nullptr)
         {
-            EXPECT_EQ (rig.state[IDs::SERIAL].toString(), juce::String (c.chosen->serial())) << c.paired << c.firstFault;
+            EXPECT_EQ (rig.state[IDs::SERIAL].toString(), juce::String (c.chosen->serial()))
+                << c.paired << c.firstFault;
         }
 
         EXPECT_EQ (serialArray (rig.state), c.listedAsOthers) << c.paired << c.firstFault;
@@ -774,12 +809,14 @@ TEST (DeviceFinder, DoABroadcastWithSeveralDevicesPrefersThePairedSerial)
     rig.state.setProperty (IDs::SERIAL, "NOSUCH0000", nullptr);
 
     for (int run = 0; run < 3; ++run)
-        EXPECT_EQ (runWhilePumping ([&] { return rig.finder->doABroadcast(); }, 10000), VOK::DeviceFinder::severalNoneWithPairedSerial);
+        EXPECT_EQ (runWhilePumping ([&] { return rig.finder->doABroadcast(); }, 10000),
+                   VOK::DeviceFinder::severalNoneWithPairedSerial);
 
     EXPECT_EQ (serialArray (rig.state), juce::StringArray (first.serial(), second.serial()));
 }
 
-static const qvktest::NetworkNeeds hearingNothingKeepsList ("DeviceFinder.DoABroadcastHearingNothingGivesMinusTenAndKeepsTheLastList", 2);
+static const qvktest::NetworkNeeds
+    hearingNothingKeepsList ("DeviceFinder.DoABroadcastHearingNothingGivesMinusTenAndKeepsTheLastList", 2);
 TEST (DeviceFinder, DoABroadcastHearingNothingGivesMinusTenAndKeepsTheLastList)
 {
     const SimDeviceControl first (0), second (1);
@@ -817,7 +854,9 @@ TEST (Sweep, ThreeDevicesAreListedCountedAndConnected)
     }
 
     EXPECT_EQ (runWhilePumping ([&] { return rig.broadcast->broadcastToAllInterfaces(); }, 5000), 1);
-    ASSERT_TRUE (pumpUntil ([&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && listedDevices (rig.state).size() == 3; }, 1000));
+    ASSERT_TRUE (pumpUntil (
+        [&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && listedDevices (rig.state).size() == 3; },
+        1000));
 
     EXPECT_EQ (listedDevices (rig.state), expected);
     EXPECT_EQ (rig.state[IDs::DEVICE_COUNT], juce::var (3));
@@ -842,7 +881,8 @@ TEST (Sweep, ReachesTheDevicesOfANetworkThatIsNotA24)
     LinkRig rig;
 
     EXPECT_EQ (runWhilePumping ([&] { return rig.broadcast->broadcastToAllInterfaces(); }, 5000), 1);
-    ASSERT_TRUE (pumpUntil ([&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && ! listedDevices (rig.state).empty(); }, 1000));
+    ASSERT_TRUE (pumpUntil (
+        [&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && ! listedDevices (rig.state).empty(); }, 1000));
 
     EXPECT_EQ (listedDevices (rig.state), (ListedDevices { { device.ip(), device.serial() } }));
 }
@@ -873,13 +913,20 @@ TEST (Sweep, OnlyAnswersThatNameTheDeviceAreListed)
     for (int sender = 1; sender <= 40; ++sender)
     {
         const auto serial = juce::String ("MANY") + juce::String (sender).paddedLeft ('0', 6);
-        sendDatagram ("127.0.1." + std::to_string (sender), discoveryReplyPort, "QVK: \"" + serial.toStdString() + "\"");
+        sendDatagram ("127.0.1." + std::to_string (sender), discoveryReplyPort,
+                      "QVK: \"" + serial.toStdString() + "\"");
         expected.insert ({ "127.0.1." + juce::String (sender), serial });
     }
 
-    ASSERT_TRUE (pumpUntil ([&] { return sweep.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 5000));
+    ASSERT_TRUE (
+        pumpUntil ([&] { return sweep.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 5000));
     EXPECT_EQ (sweep.get(), 1);
-    ASSERT_TRUE (pumpUntil ([&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && listedDevices (rig.state).size() >= expected.size(); }, 1000));
+    ASSERT_TRUE (pumpUntil (
+        [&] {
+            return ! static_cast<bool> (rig.state[IDs::BROADCAST])
+                   && listedDevices (rig.state).size() >= expected.size();
+        },
+        1000));
 
     EXPECT_EQ (listedDevices (rig.state), expected);
     EXPECT_EQ (rig.state[IDs::DEVICE_COUNT], juce::var (static_cast<int> (expected.size())));
@@ -896,10 +943,14 @@ TEST (Sweep, MadeUpDevicesCannotGrowTheListWithoutBound)
 
     for (int sender = 1; sender <= 200; ++sender)
         sendDatagram ("127.0.2." + std::to_string (sender), discoveryReplyPort,
-                      "QVK: \"" + (juce::String ("FAKE") + juce::String (sender).paddedLeft ('0', 6)).toStdString() + "\"");
+                      "QVK: \"" + (juce::String ("FAKE") + juce::String (sender).paddedLeft ('0', 6)).toStdString()
+                          + "\"");
 
-    ASSERT_TRUE (pumpUntil ([&] { return sweep.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 5000));
-    ASSERT_TRUE (pumpUntil ([&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && listedDevices (rig.state).size() >= 64; }, 1000));
+    ASSERT_TRUE (
+        pumpUntil ([&] { return sweep.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 5000));
+    ASSERT_TRUE (pumpUntil (
+        [&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && listedDevices (rig.state).size() >= 64; },
+        1000));
 
     EXPECT_EQ (listedDevices (rig.state).size(), 64u);
     EXPECT_EQ (rig.state[IDs::DEVICE_COUNT], juce::var (64));
@@ -916,8 +967,11 @@ TEST (Sweep, AFloodedSweepStillEndsWithinItsBound)
     EXPECT_GE (sweep.ms, 2000.0) << "the flood did not keep the sweep listening";
     EXPECT_LT (sweep.ms, 3500.0) << "a sweep listens two and a half seconds per interface at most";
 
-    ASSERT_TRUE (pumpUntil ([&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && listedDevices (rig.state).size() >= 2; }, 1000));
-    EXPECT_EQ (listedDevices (rig.state), (ListedDevices { { device.ip(), device.serial() }, { "127.0.0.2", "FLOOD00001" } }))
+    ASSERT_TRUE (pumpUntil (
+        [&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && listedDevices (rig.state).size() >= 2; },
+        1000));
+    EXPECT_EQ (listedDevices (rig.state),
+               (ListedDevices { { device.ip(), device.serial() }, { "127.0.0.2", "FLOOD00001" } }))
         << "a sender heard again and again is listed once";
     EXPECT_EQ (rig.state[IDs::DEVICE_COUNT], juce::var (2));
 }
@@ -933,7 +987,8 @@ TEST (Sweep, AStopRequestEndsTheSweepAndStartsNoNewOne)
 
     const auto stopRequestedAt = monotonicMs();
     rig.broadcast->stopRequested = true;
-    ASSERT_TRUE (pumpUntil ([&] { return sweep.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 1000));
+    ASSERT_TRUE (
+        pumpUntil ([&] { return sweep.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 1000));
     EXPECT_LT (monotonicMs() - stopRequestedAt, 200.0);
 
     const auto nextSweep = timed ([&] { return rig.broadcast->broadcastToAllInterfaces(); });
@@ -958,11 +1013,16 @@ TEST (Sweep, AnAnswerWithoutAUsableSerialNeverBecomesThePairedSerial)
     sendDatagram ("127.0.0.3", discoveryReplyPort, "QVK: \"");
     ASSERT_TRUE (pumpUntil ([&] { return static_cast<int> (rig.state[IDs::DEVICE_COUNT]) == 2; }, 1000));
 
-    ASSERT_TRUE (pumpUntil ([&] { return sweep.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 5000));
-    ASSERT_TRUE (pumpUntil ([&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && listedDevices (rig.state).size() == 3; }, 1000));
+    ASSERT_TRUE (
+        pumpUntil ([&] { return sweep.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 5000));
+    ASSERT_TRUE (pumpUntil (
+        [&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && listedDevices (rig.state).size() == 3; },
+        1000));
 
-    EXPECT_EQ (rig.state[IDs::SERIAL].toString(), juce::String (device.serial())) << "the first answer that can name a device pairs";
-    EXPECT_EQ (listedDevices (rig.state), (ListedDevices { { device.ip(), device.serial() }, { "127.0.0.2", "Error" }, { "127.0.0.3", "" } }))
+    EXPECT_EQ (rig.state[IDs::SERIAL].toString(), juce::String (device.serial()))
+        << "the first answer that can name a device pairs";
+    EXPECT_EQ (listedDevices (rig.state),
+               (ListedDevices { { device.ip(), device.serial() }, { "127.0.0.2", "Error" }, { "127.0.0.3", "" } }))
         << "every answer is still listed";
 }
 
@@ -974,14 +1034,20 @@ TEST (Sweep, KeepsRebuildingTheListOfAReplacedState)
     LinkRig rig;
 
     EXPECT_EQ (runWhilePumping ([&] { return rig.broadcast->broadcastToAllInterfaces(); }, 5000), 1);
-    ASSERT_TRUE (pumpUntil ([&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && listedDevices (rig.state).size() == 1; }, 1000));
+    ASSERT_TRUE (pumpUntil (
+        [&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && listedDevices (rig.state).size() == 1; },
+        1000));
 
     // What a preset load does to the parameter state: a new tree, with a copy of the list.
     rig.state = rig.state.createCopy();
     commandOk (second, "fault no-discovery off");
 
     EXPECT_EQ (runWhilePumping ([&] { return rig.broadcast->broadcastToAllInterfaces(); }, 5000), 1);
-    EXPECT_TRUE (pumpUntil ([&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && listedDevices (rig.state).size() == 2; }, 1000));
-    EXPECT_EQ (listedDevices (rig.state), (ListedDevices { { first.ip(), first.serial() }, { second.ip(), second.serial() } }));
-    EXPECT_EQ (rig.state.getNumChildren(), 2) << "the state holds one list (and DNAME_ARRAY), however often it was rebuilt";
+    EXPECT_TRUE (pumpUntil (
+        [&] { return ! static_cast<bool> (rig.state[IDs::BROADCAST]) && listedDevices (rig.state).size() == 2; },
+        1000));
+    EXPECT_EQ (listedDevices (rig.state),
+               (ListedDevices { { first.ip(), first.serial() }, { second.ip(), second.serial() } }));
+    EXPECT_EQ (rig.state.getNumChildren(), 2)
+        << "the state holds one list (and DNAME_ARRAY), however often it was rebuilt";
 }

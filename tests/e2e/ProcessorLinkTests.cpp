@@ -32,7 +32,8 @@ float value (const VOK::PluginProcessor& processor, const char* parameterID)
 bool isPairedWith (const VOK::PluginProcessor& processor, const SimDeviceControl& device)
 {
     return flag (processor, IDs::CONNECTION) && flag (processor, IDs::UDP_CONNECTED)
-           && text (processor, IDs::DEVICE_IP) == juce::String (device.ip()) && ! ProcessorInternals::reconnectInFlight (processor).load();
+           && text (processor, IDs::DEVICE_IP) == juce::String (device.ip())
+           && ! ProcessorInternals::reconnectInFlight (processor).load();
 }
 
 // Records what the host would see of the processor's parameters: values and change gestures.
@@ -43,8 +44,14 @@ struct HostView : juce::AudioProcessorListener
         changes.add ({ index, openGestures.contains (index) });
     }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { openGestures.addIfNotAlreadyThere (index); }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { openGestures.removeFirstMatchingValue (index); }
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        openGestures.addIfNotAlreadyThere (index);
+    }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+    {
+        openGestures.removeFirstMatchingValue (index);
+    }
 
     struct Change
     {
@@ -74,7 +81,8 @@ struct PropertyHistory : juce::ValueTree::Listener
 
     bool tookText (const juce::String& wanted) const
     {
-        return std::any_of (values.begin(), values.end(), [&] (const juce::var& v) { return v.isString() && v.toString() == wanted; });
+        return std::any_of (values.begin(), values.end(),
+                            [&] (const juce::var& v) { return v.isString() && v.toString() == wanted; });
     }
 
     juce::ValueTree& state;
@@ -100,7 +108,7 @@ TEST (Pairing, FindsTheDeviceLearnsItsStateAndSendsChanges)
     std::cout << "paired after " << (juce::Time::getMillisecondCounterHiRes() - start) << " ms" << std::endl;
 
     EXPECT_EQ (text (*processor, IDs::SERIAL), juce::String (device.serial()));
-    EXPECT_EQ ((int) processor->apvts.state[IDs::DEVICE_PORT], device.streamPort());
+    EXPECT_EQ ((int)processor->apvts.state[IDs::DEVICE_PORT], device.streamPort());
 
     // The device initialises the parameters: its first complete report ends the handshake.
     ASSERT_TRUE (pumpUntil ([&] { return ! flag (*processor, IDs::PLUGIN_INIT); }, 3000));
@@ -110,14 +118,15 @@ TEST (Pairing, FindsTheDeviceLearnsItsStateAndSendsChanges)
     // From now on local changes go to the device.
     auto* size = processor->apvts.getParameter ("3");
     size->setValueNotifyingHost (size->convertTo0to1 (42.5f));
-    ASSERT_TRUE (pumpUntil ([&]
-                            {
-                                const auto knobs = device.knobs();
-                                return knobs.size() == 8 && knobs[3] == 42.5;
-                            },
-                            3000))
+    ASSERT_TRUE (pumpUntil (
+        [&] {
+            const auto knobs = device.knobs();
+            return knobs.size() == 8 && knobs[3] == 42.5;
+        },
+        3000))
         << device.command ("get knobs");
-    EXPECT_FLOAT_EQ (value (*processor, "3"), 42.5f) << "the device's report of a knob it does not override changes nothing";
+    EXPECT_FLOAT_EQ (value (*processor, "3"), 42.5f)
+        << "the device's report of a knob it does not override changes nothing";
 }
 
 static const qvktest::NetworkNeeds storedSerialAmongSeveral ("Pairing.PrefersTheStoredSerialAmongSeveralDevices", 3);
@@ -134,8 +143,9 @@ TEST (Pairing, PrefersTheStoredSerialAmongSeveralDevices)
 }
 
 // A device that never answers discovery but announces itself every 200 ms to the plug-in's address.
-static const qvktest::NetworkNeeds deviceThatOnlyAnnounces ("Pairing.ListensForTheDeviceWhenNothingAnswersDiscovery", 1,
-                                                     "--fault no-discovery --hello-interval-ms 200 --hello-to 192.0.2.1");
+static const qvktest::NetworkNeeds
+    deviceThatOnlyAnnounces ("Pairing.ListensForTheDeviceWhenNothingAnswersDiscovery", 1,
+                             "--fault no-discovery --hello-interval-ms 200 --hello-to 192.0.2.1");
 TEST (Pairing, ListensForTheDeviceWhenNothingAnswersDiscovery)
 {
     const SimDeviceControl device (0);
@@ -146,7 +156,8 @@ TEST (Pairing, ListensForTheDeviceWhenNothingAnswersDiscovery)
     EXPECT_EQ (text (*processor, IDs::SERIAL), juce::String (device.serial()));
 }
 
-static const qvktest::NetworkNeeds deadHttpBesideWorking ("Pairing.ADeviceWhoseHttpSideIsDeadDoesNotKeepAWorkingOneFromPairing", 2);
+static const qvktest::NetworkNeeds
+    deadHttpBesideWorking ("Pairing.ADeviceWhoseHttpSideIsDeadDoesNotKeepAWorkingOneFromPairing", 2);
 TEST (Pairing, ADeviceWhoseHttpSideIsDeadDoesNotKeepAWorkingOneFromPairing)
 {
     const SimDeviceControl dead (0), working (1);
@@ -187,7 +198,8 @@ TEST (Pairing, ADeviceThatOnlyAnswersDiscoveryLeavesThePluginSearching)
     const PropertyHistory connection (processor->apvts.state, IDs::CONNECTION);
 
     ASSERT_TRUE (pumpUntil ([&] { return discoveryRequestsSeen (device) >= 1; }, 5000)) << "no search swept";
-    ASSERT_TRUE (pumpUntil ([&] { return ! ProcessorInternals::reconnectInFlight (*processor); }, 10000)) << "the search did not end";
+    ASSERT_TRUE (pumpUntil ([&] { return ! ProcessorInternals::reconnectInFlight (*processor); }, 10000))
+        << "the search did not end";
     pumpFor (100);
 
     EXPECT_TRUE (connection.values.contains (juce::var (1))) << "the sweep heard the device";
@@ -276,12 +288,12 @@ TEST (Link, FollowsTheDeviceToANewAddress)
 
     ASSERT_EQ (device.command ("move 192.0.2.50").rfind ("ok", 0), 0u);
 
-    ASSERT_TRUE (pumpUntil ([&]
-                            {
-                                return text (*processor, IDs::DEVICE_IP) == "192.0.2.50" && flag (*processor, IDs::CONNECTION)
-                                       && flag (*processor, IDs::UDP_CONNECTED);
-                            },
-                            25000))
+    ASSERT_TRUE (pumpUntil (
+        [&] {
+            return text (*processor, IDs::DEVICE_IP) == "192.0.2.50" && flag (*processor, IDs::CONNECTION)
+                   && flag (*processor, IDs::UDP_CONNECTED);
+        },
+        25000))
         << text (*processor, IDs::DEVICE_IP);
     EXPECT_EQ (text (*processor, IDs::SERIAL), juce::String (device.serial()));
 }
@@ -294,11 +306,13 @@ TEST (Link, TwoInstancesPairedWithOneDeviceBothFollowIt)
     const SimDeviceControl device (0);
     auto first = makeProcessor();
     auto second = makeProcessor();
-    ASSERT_TRUE (pumpUntil ([&] { return isPairedWith (*first, device) && isPairedWith (*second, device); }, pairingDeadlineMs + 4000))
+    ASSERT_TRUE (pumpUntil ([&] { return isPairedWith (*first, device) && isPairedWith (*second, device); },
+                            pairingDeadlineMs + 4000))
         << text (*first, IDs::DEVICE_IP) << " / " << text (*second, IDs::DEVICE_IP);
     // Both handshakes over: an instance still in its handshake takes the device's values without
     // sending them back, and each echo is counted below.
-    ASSERT_TRUE (pumpUntil ([&] { return ! flag (*first, IDs::PLUGIN_INIT) && ! flag (*second, IDs::PLUGIN_INIT); }, 5000));
+    ASSERT_TRUE (
+        pumpUntil ([&] { return ! flag (*first, IDs::PLUGIN_INIT) && ! flag (*second, IDs::PLUGIN_INIT); }, 5000));
 
     // The device's user takes over Size.
     device.command ("set override 3 1");
@@ -326,7 +340,8 @@ TEST (Handshake, TheHostSeesDeviceValuesOnlyWhileOverriddenAndInsideGestures)
     HostView host;
     processor->addListener (&host);
 
-    ASSERT_TRUE (pumpUntil ([&] { return isPairedWith (*processor, device) && ! flag (*processor, IDs::PLUGIN_INIT); }, pairingDeadlineMs));
+    ASSERT_TRUE (pumpUntil ([&] { return isPairedWith (*processor, device) && ! flag (*processor, IDs::PLUGIN_INIT); },
+                            pairingDeadlineMs));
     const auto preDelayIndex = processor->apvts.getParameter ("2")->getParameterIndex();
 
     device.command ("set knob 2 77");
@@ -337,7 +352,8 @@ TEST (Handshake, TheHostSeesDeviceValuesOnlyWhileOverriddenAndInsideGestures)
     device.command ("set override 2 1");
     ASSERT_TRUE (pumpUntil ([&] { return value (*processor, "2") == 77.0f; }, 3000));
 
-    const auto overrideChild = processor->apvts.state.getChildWithProperty ("id", "2").getChildWithName (IDs::MANUAL_OVERRIDE);
+    const auto overrideChild =
+        processor->apvts.state.getChildWithProperty ("id", "2").getChildWithName (IDs::MANUAL_OVERRIDE);
     EXPECT_TRUE (static_cast<bool> (overrideChild[IDs::MANUAL_OVERRIDE]));
 
     ASSERT_FALSE (host.changes.isEmpty());

@@ -18,7 +18,7 @@ namespace
 juce::MemoryBlock projectBlock (const juce::String& serial, float floatOffset = 0.0f)
 {
     auto source = makeProcessor();
-    const std::pair<const char*, float> values[] = { { "0", 1.0f }, { "1", 11.5f }, { "2", 22.0f }, { "3", 33.0f },
+    const std::pair<const char*, float> values[] = { { "0", 1.0f },  { "1", 11.5f }, { "2", 22.0f }, { "3", 33.0f },
                                                      { "4", 44.0f }, { "5", 55.0f }, { "6", 66.0f }, { "7", 77.0f } };
 
     for (const auto& [id, raw] : values)
@@ -38,7 +38,8 @@ juce::MemoryBlock projectBlock (const juce::String& serial, float floatOffset = 
 
 bool paired (const VOK::PluginProcessor& processor, const SimDeviceControl& device)
 {
-    return static_cast<bool> (processor.apvts.state[IDs::CONNECTION]) && static_cast<bool> (processor.apvts.state[IDs::UDP_CONNECTED])
+    return static_cast<bool> (processor.apvts.state[IDs::CONNECTION])
+           && static_cast<bool> (processor.apvts.state[IDs::UDP_CONNECTED])
            && processor.apvts.state[IDs::DEVICE_IP].toString() == juce::String (device.ip());
 }
 
@@ -59,9 +60,10 @@ TEST (Recall, AProjectWithASerialSendsItsValuesOnceToThatDevice)
     const auto block = projectBlock (wanted.serial());
 
     auto processor = makeProcessor();
-    processor->setStateInformation (block.getData(), (int) block.getSize());
+    processor->setStateInformation (block.getData(), (int)block.getSize());
 
-    ASSERT_TRUE (pumpUntil ([&] { return paired (*processor, wanted); }, 12000)) << processor->apvts.state[IDs::DEVICE_IP].toString();
+    ASSERT_TRUE (pumpUntil ([&] { return paired (*processor, wanted); }, 12000))
+        << processor->apvts.state[IDs::DEVICE_IP].toString();
     ASSERT_TRUE (pumpUntil ([&] { return wanted.countHttpRequests ("/knob?") >= 1; }, 2000));
     pumpFor (1500);
 
@@ -69,7 +71,7 @@ TEST (Recall, AProjectWithASerialSendsItsValuesOnceToThatDevice)
     EXPECT_EQ (other.countHttpRequests ("/knob?"), 0u);
     EXPECT_FLOAT_EQ (value (*processor, "1"), 11.5f) << "the device's reports do not undo the project";
     EXPECT_FLOAT_EQ (value (*processor, "7"), 77.0f);
-    EXPECT_FALSE ((bool) processor->apvts.state[IDs::PLUGIN_INIT]);
+    EXPECT_FALSE ((bool)processor->apvts.state[IDs::PLUGIN_INIT]);
 }
 
 TEST (Recall, AProjectFromAnotherDeviceRecallsTheDeviceFound)
@@ -78,9 +80,10 @@ TEST (Recall, AProjectFromAnotherDeviceRecallsTheDeviceFound)
     const auto block = projectBlock ("SOLDLONGAGO");
 
     auto processor = makeProcessor();
-    processor->setStateInformation (block.getData(), (int) block.getSize());
+    processor->setStateInformation (block.getData(), (int)block.getSize());
 
-    ASSERT_TRUE (pumpUntil ([&] { return paired (*processor, device) && device.countHttpRequests ("/knob?") >= 1; }, 12000));
+    ASSERT_TRUE (
+        pumpUntil ([&] { return paired (*processor, device) && device.countHttpRequests ("/knob?") >= 1; }, 12000));
     pumpFor (1000);
     EXPECT_EQ (device.httpRequestPaths ("/knob?"), std::vector<std::string> { projectRequest });
 }
@@ -92,10 +95,11 @@ TEST (Recall, AProjectWithoutASerialLetsTheDeviceSetTheParameters)
     const auto block = projectBlock ({});
 
     auto processor = makeProcessor();
-    processor->setStateInformation (block.getData(), (int) block.getSize());
+    processor->setStateInformation (block.getData(), (int)block.getSize());
     EXPECT_FLOAT_EQ (value (*processor, "1"), 11.5f);
 
-    ASSERT_TRUE (pumpUntil ([&] { return paired (*processor, device) && ! (bool) processor->apvts.state[IDs::PLUGIN_INIT]; }, 8000));
+    ASSERT_TRUE (pumpUntil (
+        [&] { return paired (*processor, device) && ! (bool)processor->apvts.state[IDs::PLUGIN_INIT]; }, 8000));
     EXPECT_FLOAT_EQ (value (*processor, "1"), 100.0f);
     EXPECT_FLOAT_EQ (value (*processor, "5"), 0.0f);
     EXPECT_EQ (device.countHttpRequests ("/knob?"), 0u);
@@ -106,14 +110,16 @@ TEST (Recall, ARestoreWhileLinkedWithoutASerialWaitsForTheDevicesNextReport)
     const SimDeviceControl device (0);
     device.command ("set knob 3 200");
     auto processor = makeProcessor();
-    ASSERT_TRUE (pumpUntil ([&] { return paired (*processor, device) && ! (bool) processor->apvts.state[IDs::PLUGIN_INIT]; }, 8000));
+    ASSERT_TRUE (pumpUntil (
+        [&] { return paired (*processor, device) && ! (bool)processor->apvts.state[IDs::PLUGIN_INIT]; }, 8000));
 
     const auto block = projectBlock ({});
-    processor->setStateInformation (block.getData(), (int) block.getSize());
+    processor->setStateInformation (block.getData(), (int)block.getSize());
 
     // The device is confirmed, so it initialises the parameters again with its next report, even
     // though that report repeats the last one.
-    ASSERT_TRUE (pumpUntil ([&] { return ! (bool) processor->apvts.state[IDs::PLUGIN_INIT] && value (*processor, "3") == 200.0f; }, 3000));
+    ASSERT_TRUE (pumpUntil (
+        [&] { return ! (bool)processor->apvts.state[IDs::PLUGIN_INIT] && value (*processor, "3") == 200.0f; }, 3000));
     EXPECT_EQ (device.countHttpRequests ("/knob?"), 0u);
 }
 
@@ -122,7 +128,8 @@ TEST (Recall, ARestoreWithASerialWhileLinkedSendsTheProjectOnceWithinFiveSeconds
     const SimDeviceControl device (0);
     device.command ("set knob 2 200");
     auto processor = makeProcessor();
-    ASSERT_TRUE (pumpUntil ([&] { return paired (*processor, device) && ! (bool) processor->apvts.state[IDs::PLUGIN_INIT]; }, 8000));
+    ASSERT_TRUE (pumpUntil (
+        [&] { return paired (*processor, device) && ! (bool)processor->apvts.state[IDs::PLUGIN_INIT]; }, 8000));
 
     constexpr int restoreDeadlineMs = 5000;
 
@@ -148,9 +155,8 @@ TEST (Recall, ARestoreWithASerialWhileLinkedSendsTheProjectOnceWithinFiveSeconds
         if (restore.fromAHostThread)
         {
             std::atomic<bool> restored { false };
-            std::thread host ([&]
-            {
-                processor->setStateInformation (block.getData(), (int) block.getSize());
+            std::thread host ([&] {
+                processor->setStateInformation (block.getData(), (int)block.getSize());
                 restored = true;
             });
             pumpUntil ([&] { return restored.load(); }, restoreDeadlineMs);
@@ -158,11 +164,12 @@ TEST (Recall, ARestoreWithASerialWhileLinkedSendsTheProjectOnceWithinFiveSeconds
         }
         else
         {
-            processor->setStateInformation (block.getData(), (int) block.getSize());
+            processor->setStateInformation (block.getData(), (int)block.getSize());
         }
 
         const auto elapsedMs = static_cast<int> (juce::Time::getMillisecondCounter() - restoreStart);
-        ASSERT_TRUE (pumpUntil ([&] { return device.countHttpRequests ("/knob?") > requestsBefore; }, restoreDeadlineMs - elapsedMs))
+        ASSERT_TRUE (pumpUntil ([&] { return device.countHttpRequests ("/knob?") > requestsBefore; },
+                                restoreDeadlineMs - elapsedMs))
             << restore.request;
 
         // Time for a second request to turn up if one were coming: the device's reports and the
@@ -175,21 +182,24 @@ TEST (Recall, ARestoreWithASerialWhileLinkedSendsTheProjectOnceWithinFiveSeconds
 
     EXPECT_EQ (device.knobs(), (std::vector<double> { 1, 111.5, 122, 133, 144, 155, 166, 177 }));
     EXPECT_FLOAT_EQ (value (*processor, "2"), 122.0f) << "the device's reports do not undo the project";
-    EXPECT_FALSE ((bool) processor->apvts.state[IDs::PLUGIN_INIT]);
+    EXPECT_FALSE ((bool)processor->apvts.state[IDs::PLUGIN_INIT]);
 }
 
-static const qvktest::NetworkNeeds twoKnownDevicesSaved ("Recall.SavingWithTwoKnownDevicesListsBothInTheSettingsFile", 2);
+static const qvktest::NetworkNeeds twoKnownDevicesSaved ("Recall.SavingWithTwoKnownDevicesListsBothInTheSettingsFile",
+                                                         2);
 TEST (Recall, SavingWithTwoKnownDevicesListsBothInTheSettingsFile)
 {
     const SimDeviceControl first (0), second (1);
     auto processor = makeProcessor();
 
-    ASSERT_TRUE (pumpUntil ([&] { return processor->apvts.state.getChildWithName (IDs::DEVICE_IP_LIST).getNumChildren() == 2; }, 10000));
+    ASSERT_TRUE (pumpUntil (
+        [&] { return processor->apvts.state.getChildWithName (IDs::DEVICE_IP_LIST).getNumChildren() == 2; }, 10000));
 
     juce::MemoryBlock block;
     processor->getStateInformation (block);
 
-    const auto file = juce::File (processor->apvts.state[IDs::APPDATA_PATH].toString()).getChildFile ("device_settings.xml");
+    const auto file =
+        juce::File (processor->apvts.state[IDs::APPDATA_PATH].toString()).getChildFile ("device_settings.xml");
     const auto xml = juce::parseXML (file);
     ASSERT_NE (xml, nullptr);
     auto* list = xml->getChildByName ("DEVICE_IP_LIST");

@@ -74,11 +74,12 @@ struct ReceiverRig : private juce::ValueTree::Listener
     // Sends from the device until the link is up.
     bool connect (const std::string& from = device, int port = statePort)
     {
-        return pumpUntil ([&]
-        {
-            sendDatagram (from, port, workedExample);
-            return connected();
-        }, 2000);
+        return pumpUntil (
+            [&] {
+                sendDatagram (from, port, workedExample);
+                return connected();
+            },
+            2000);
     }
 
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property) override
@@ -135,8 +136,10 @@ public:
                                                      "import socket, time\n"
                                                      "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
                                                      "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-                                                     "s.bind(('', " + juce::String (port) + "))\n"
-                                                     "time.sleep(60)\n" },
+                                                     "s.bind(('', "
+                                                         + juce::String (port)
+                                                         + "))\n"
+                                                           "time.sleep(60)\n" },
                                  0);
         EXPECT_TRUE (started) << "python3 did not start";
     }
@@ -167,11 +170,12 @@ TEST (Receiver, OnlyThePairedAddressIsHeardAndItsFramesReachTheState)
     rig.pair (device, statePort);
 
     // A stranger on the device's port is read and dropped: no texts, no sign of life.
-    pumpUntil ([&]
-    {
-        sendDatagram (stranger, statePort, workedExample);
-        return false;
-    }, 500);
+    pumpUntil (
+        [&] {
+            sendDatagram (stranger, statePort, workedExample);
+            return false;
+        },
+        500);
     EXPECT_TRUE (rig.knobs().isEmpty());
     EXPECT_TRUE (rig.linkChanges.empty());
 
@@ -186,11 +190,12 @@ TEST (Receiver, OnlyThePairedAddressIsHeardAndItsFramesReachTheState)
     pumpFor (300);
     EXPECT_NE (rig.knobs(), knobsTextOf (1)) << "the old address is dropped";
 
-    ASSERT_TRUE (pumpUntil ([&]
-    {
-        sendDatagram ("127.0.0.3", statePort, stateDatagram (2));
-        return rig.knobs() == knobsTextOf (2);
-    }, 1000));
+    ASSERT_TRUE (pumpUntil (
+        [&] {
+            sendDatagram ("127.0.0.3", statePort, stateDatagram (2));
+            return rig.knobs() == knobsTextOf (2);
+        },
+        1000));
 
     // Only the plain dotted form names a sender.
     rig.state.setProperty (IDs::DEVICE_IP, "127.0.0.03", nullptr);
@@ -206,11 +211,12 @@ TEST (Receiver, TheReasonComesBeforeEachLinkChangeAndOnlyChangesArePublished)
     ASSERT_TRUE (rig.connect());
 
     // Further datagrams, with or without a frame, publish nothing more but keep the link alive.
-    pumpUntil ([&]
-    {
-        sendDatagram (device, statePort, "no frame here");
-        return false;
-    }, 3500);
+    pumpUntil (
+        [&] {
+            sendDatagram (device, statePort, "no frame here");
+            return false;
+        },
+        3500);
     ASSERT_EQ (rig.linkChanges.size(), 1u);
     EXPECT_TRUE (rig.linkChanges[0].connected);
     EXPECT_EQ (rig.linkChanges[0].reasonAtThatMoment, "Receiving data");
@@ -238,19 +244,21 @@ TEST (Receiver, APortChangeMovesTheSocketAndAStopFreesItPromptly)
     // A failed port query (-1) while paired keeps listening: a device that went away is then
     // reported by the heartbeat, not hidden by a stop.
     rig.state.setProperty (IDs::DEVICE_PORT, -1, nullptr);
-    ASSERT_TRUE (pumpUntil ([&]
-    {
-        sendDatagram (device, statePort, stateDatagram (1));
-        return rig.knobs() == knobsTextOf (1);
-    }, 1000));
+    ASSERT_TRUE (pumpUntil (
+        [&] {
+            sendDatagram (device, statePort, stateDatagram (1));
+            return rig.knobs() == knobsTextOf (1);
+        },
+        1000));
 
     rig.state.setProperty (IDs::DEVICE_PORT, otherStatePort, nullptr);
     EXPECT_TRUE (pumpUntil ([&] { return portIsFree (statePort); }, 500)) << "the old port is let go";
-    ASSERT_TRUE (pumpUntil ([&]
-    {
-        sendDatagram (device, otherStatePort, stateDatagram (2));
-        return rig.knobs() == knobsTextOf (2);
-    }, 1000));
+    ASSERT_TRUE (pumpUntil (
+        [&] {
+            sendDatagram (device, otherStatePort, stateDatagram (2));
+            return rig.knobs() == knobsTextOf (2);
+        },
+        1000));
 
     sendDatagram (device, statePort, stateDatagram (3));
     pumpFor (300);
@@ -294,11 +302,12 @@ TEST (Receiver, APortHeldByAnotherProgramIsReportedAndTakenOnceFreed)
     holder.release();
 
     // The receiver keeps trying to bind, so the device is heard once the port is free.
-    EXPECT_TRUE (pumpUntil ([&]
-    {
-        sendDatagram (device, statePort, workedExample);
-        return rig.connected();
-    }, 2000));
+    EXPECT_TRUE (pumpUntil (
+        [&] {
+            sendDatagram (device, statePort, workedExample);
+            return rig.connected();
+        },
+        2000));
     EXPECT_EQ (rig.reason(), "Receiving data");
 }
 
@@ -336,38 +345,44 @@ TEST (Receiver, TwoReceiversOnOnePortEachHearTheirOwnDeviceWithTheirOwnHeartbeat
 
     // Two instances paired with one device: both hear every datagram.
     for (int sequence = 1; sequence <= 3; ++sequence)
-        ASSERT_TRUE (pumpUntil ([&]
-        {
-            sendDatagram (device, statePort, stateDatagram (sequence));
-            return first.knobs() == knobsTextOf (sequence) && second.knobs() == knobsTextOf (sequence);
-        }, 2000)) << first.knobs() << " / " << second.knobs();
+        ASSERT_TRUE (pumpUntil (
+            [&] {
+                sendDatagram (device, statePort, stateDatagram (sequence));
+                return first.knobs() == knobsTextOf (sequence) && second.knobs() == knobsTextOf (sequence);
+            },
+            2000))
+            << first.knobs() << " / " << second.knobs();
 
     // Each follows its own device.
     second.state.setProperty (IDs::DEVICE_IP, juce::String (stranger), nullptr);
-    ASSERT_TRUE (pumpUntil ([&]
-    {
-        sendDatagram (device, statePort, stateDatagram (4));
-        sendDatagram (stranger, statePort, stateDatagram (5));
-        return first.knobs() == knobsTextOf (4) && second.knobs() == knobsTextOf (5);
-    }, 2000)) << first.knobs() << " / " << second.knobs();
+    ASSERT_TRUE (pumpUntil (
+        [&] {
+            sendDatagram (device, statePort, stateDatagram (4));
+            sendDatagram (stranger, statePort, stateDatagram (5));
+            return first.knobs() == knobsTextOf (4) && second.knobs() == knobsTextOf (5);
+        },
+        2000))
+        << first.knobs() << " / " << second.knobs();
 
     // Only the first device goes on streaming: the second receiver alone loses its link.
-    ASSERT_TRUE (pumpUntil ([&]
-    {
-        sendDatagram (device, statePort, stateDatagram (6));
-        return ! second.connected();
-    }, 4500));
+    ASSERT_TRUE (pumpUntil (
+        [&] {
+            sendDatagram (device, statePort, stateDatagram (6));
+            return ! second.connected();
+        },
+        4500));
     EXPECT_EQ (second.reason(), "Heartbeat timeout");
     EXPECT_TRUE (first.connected());
     EXPECT_EQ (first.knobs(), knobsTextOf (6));
 
     // The port stays open for whoever still listens on it.
     second.receiver.reset();
-    ASSERT_TRUE (pumpUntil ([&]
-    {
-        sendDatagram (device, statePort, stateDatagram (7));
-        return first.knobs() == knobsTextOf (7);
-    }, 1000));
+    ASSERT_TRUE (pumpUntil (
+        [&] {
+            sendDatagram (device, statePort, stateDatagram (7));
+            return first.knobs() == knobsTextOf (7);
+        },
+        1000));
 }
 
 // The device sends a burst of states and falls silent: its last state must arrive though no datagram
@@ -384,8 +399,7 @@ TEST (Receiver, TheLastStateOfEachBurstArrivesThoughNothingFollowsIt)
     {
         const auto first = burst * statesPerBurst + 1, last = first + statesPerBurst - 1;
 
-        auto sending = std::async (std::launch::async, [first, last]
-        {
+        auto sending = std::async (std::launch::async, [first, last] {
             for (int sequence = first; sequence <= last; ++sequence)
             {
                 sendDatagram (device, statePort, stateDatagram (sequence));

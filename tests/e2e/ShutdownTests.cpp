@@ -21,7 +21,8 @@ constexpr int stuckDeadlineMs = 8000;
 bool isPaired (const VOK::PluginProcessor& processor, const SimDeviceControl& device)
 {
     const auto& state = processor.apvts.state;
-    return static_cast<bool> (state.getProperty (IDs::CONNECTION, false)) && static_cast<bool> (state.getProperty (IDs::UDP_CONNECTED, false))
+    return static_cast<bool> (state.getProperty (IDs::CONNECTION, false))
+           && static_cast<bool> (state.getProperty (IDs::UDP_CONNECTED, false))
            && state[IDs::DEVICE_IP].toString() == juce::String (device.ip());
 }
 
@@ -41,11 +42,14 @@ struct MisbehavingPeer
 {
     const char* what;
     const char* fault; // the device command that makes the peer misbehave
-    bool pairedFirst; // linked before the peer turns bad, then a new search starts; else searching from the start
+    bool pairedFirst;  // linked before the peer turns bad, then a new search starts; else searching from the start
     std::function<bool (const SimDeviceControl&, size_t logMark)> stuck;
 };
 
-bool connecting (const SimDeviceControl& device, size_t) { return device.connectionAttemptPending(); }
+bool connecting (const SimDeviceControl& device, size_t)
+{
+    return device.connectionAttemptPending();
+}
 
 std::function<bool (const SimDeviceControl&, size_t)> deviceLogged (std::string event)
 {
@@ -53,7 +57,8 @@ std::function<bool (const SimDeviceControl&, size_t)> deviceLogged (std::string 
 }
 } // namespace
 
-static const qvktest::NetworkNeeds deleteWhileStuck ("Shutdown.DeletingWhileAWaitIsStuckOnAMisbehavingPeerReturnsPromptly", 1);
+static const qvktest::NetworkNeeds
+    deleteWhileStuck ("Shutdown.DeletingWhileAWaitIsStuckOnAMisbehavingPeerReturnsPromptly", 1);
 
 TEST (Shutdown, DeletingWhileAWaitIsStuckOnAMisbehavingPeerReturnsPromptly)
 {
@@ -62,8 +67,10 @@ TEST (Shutdown, DeletingWhileAWaitIsStuckOnAMisbehavingPeerReturnsPromptly)
     const MisbehavingPeer peers[] = {
         { "drops SYNs: the probes of the single device a sweep found", "fault drop-syn on", false, connecting },
         { "drops SYNs: the connect of the paired device's serial read", "fault drop-syn on", true, connecting },
-        { "accepts and never answers: the read of the serial", "fault silent-tcp on", true, deviceLogged ("http-silent") },
-        { "trickles one byte at a time: the read of the serial", "fault trickle 50,1", true, deviceLogged ("http-request") },
+        { "accepts and never answers: the read of the serial", "fault silent-tcp on", true,
+          deviceLogged ("http-silent") },
+        { "trickles one byte at a time: the read of the serial", "fault trickle 50,1", true,
+          deviceLogged ("http-request") },
         { "drops discovery requests: the discovery job's wait for answers", "fault no-discovery on", false,
           deviceLogged ("discovery-dropped") },
     };

@@ -45,10 +45,8 @@ TEST (ComponentPost, RunsAtOnceOnTheMessageThreadAndPostsFromOthers)
     EXPECT_EQ (component.runs, 1) << "on the message thread the work runs in place";
 
     std::atomic<bool> ranOnWorker { false };
-    std::thread worker ([&]
-    {
-        VOK::runForComponent (SafeCounted (&component), [&ranOnWorker] (Counted& c)
-        {
+    std::thread worker ([&] {
+        VOK::runForComponent (SafeCounted (&component), [&ranOnWorker] (Counted& c) {
             ranOnWorker = ! juce::MessageManager::getInstance()->isThisTheMessageThread();
             ++c.runs;
         });

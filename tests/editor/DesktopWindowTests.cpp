@@ -13,10 +13,7 @@ constexpr int windowDeadlineMs = 5000;
 
 struct DesktopWindowFixture : ::testing::Test
 {
-    void SetUp() override
-    {
-        standIns.forgetCalls();
-    }
+    void SetUp() override { standIns.forgetCalls(); }
 
     DesktopStandIns& standIns = DesktopStandIns::install();
 };
@@ -103,9 +100,14 @@ TEST_F (DesktopWindowFixture, TheAboutWindowShowsVersionSiteAndSerialAndClosesWi
     EXPECT_TRUE (near (snapshot.getPixelAt (5, 5), kBodyColour));
     EXPECT_TRUE (near (snapshot.getPixelAt (295, 295), kBodyColour));
     const juce::Rectangle<int> size (300, 300), version (0, 100, 300, 24), serial (0, 175, 300, 24);
-    EXPECT_EQ (differingPixels (snapshot, textAsDrawn (size, "Version: 2.1.0", version, 13.0f, kBodyColour), version), 0);
-    EXPECT_EQ (differingPixels (snapshot, textAsDrawn (size, "Device Serial: QVK0012345", serial, 13.0f, kBodyColour), serial), 0);
-    EXPECT_GT (differingPixels (snapshot, textAsDrawn (size, "Device Serial: QVK0012346", serial, 13.0f, kBodyColour), serial), 0)
+    EXPECT_EQ (differingPixels (snapshot, textAsDrawn (size, "Version: 2.1.0", version, 13.0f, kBodyColour), version),
+               0);
+    EXPECT_EQ (
+        differingPixels (snapshot, textAsDrawn (size, "Device Serial: QVK0012345", serial, 13.0f, kBodyColour), serial),
+        0);
+    EXPECT_GT (
+        differingPixels (snapshot, textAsDrawn (size, "Device Serial: QVK0012346", serial, 13.0f, kBodyColour), serial),
+        0)
         << "the comparison sees a one-character difference";
     EXPECT_GT (countPixelsUnlike (snapshot, { 75, 137, 150, 20 }, kBodyColour, 40), 50) << "the link's text";
 
@@ -127,7 +129,9 @@ TEST_F (DesktopWindowFixture, EachAboutChoiceOpensAnotherWindowAndAnEmptySerialS
     ASSERT_TRUE (pumpUntil ([] { return xWindowsNamed ("About Us").size() == 2; }, windowDeadlineMs));
 
     const juce::Rectangle<int> serial (0, 175, 300, 24);
-    EXPECT_EQ (differingPixels (snapshotOf (*first), textAsDrawn ({ 300, 300 }, "Device Serial: ", serial, 13.0f, kBodyColour), serial), 0);
+    EXPECT_EQ (differingPixels (snapshotOf (*first),
+                                textAsDrawn ({ 300, 300 }, "Device Serial: ", serial, 13.0f, kBodyColour), serial),
+               0);
 
     // The title bar's close button ends in the same place as "Close".
     first->closeButtonPressed();
@@ -139,7 +143,8 @@ TEST_F (DesktopWindowFixture, EachAboutChoiceOpensAnotherWindowAndAnEmptySerialS
 
 TEST_F (DesktopWindowFixture, TheInfoWindowShowsItsMessageOnTopAndClosesWithOk)
 {
-    const juce::Component::SafePointer<InfoWindow> window (InfoWindow::open ("Connection lost", "Heartbeat timeout.\nReconnecting..."));
+    const juce::Component::SafePointer<InfoWindow> window (
+        InfoWindow::open ("Connection lost", "Heartbeat timeout.\nReconnecting..."));
     ASSERT_TRUE (pumpUntil ([] { return xWindowOpen ("Connection lost"); }, windowDeadlineMs));
 
     EXPECT_TRUE (window->isAlwaysOnTop());
@@ -154,7 +159,11 @@ TEST_F (DesktopWindowFixture, TheInfoWindowShowsItsMessageOnTopAndClosesWithOk)
     const auto snapshot = snapshotOf (*window);
     const juce::Rectangle<int> size (340, 200), message (24, 28, 292, 104);
     EXPECT_TRUE (near (snapshot.getPixelAt (3, 3), kInfoBodyColour));
-    EXPECT_EQ (differingPixels (snapshot, textAsDrawn (size, "Heartbeat timeout.\nReconnecting...", message, 15.0f, kInfoBodyColour, true), message), 0);
+    EXPECT_EQ (differingPixels (
+                   snapshot,
+                   textAsDrawn (size, "Heartbeat timeout.\nReconnecting...", message, 15.0f, kInfoBodyColour, true),
+                   message),
+               0);
     EXPECT_EQ (countPixelsUnlike (snapshot, { 0, 28 + 2 * 18, 340, 156 - 28 - 2 * 18 }, kInfoBodyColour), 0)
         << "two lines of text, nothing below them";
 
@@ -194,5 +203,6 @@ TEST_F (DesktopWindowFixture, OpenWindowsGoWhenTheFrameworkShutsDown)
 
     EXPECT_EQ (about, nullptr);
     EXPECT_EQ (info, nullptr);
-    EXPECT_TRUE (pumpUntil ([] { return ! xWindowOpen ("About Us") && ! xWindowOpen ("No device"); }, windowDeadlineMs));
+    EXPECT_TRUE (
+        pumpUntil ([] { return ! xWindowOpen ("About Us") && ! xWindowOpen ("No device"); }, windowDeadlineMs));
 }

@@ -87,10 +87,10 @@ TEST_F (EditorScaleFixture, AStoredScaleOutsideATenthToTenReadsAsOne)
         int width, height;
     };
 
-    for (const auto& c : { Case { "1.5", 1710, 369 }, Case { "0.1", 114, 24 }, Case { "0", 1140, 246 },
-                           Case { "-2", 1140, 246 }, Case { "nan", 1140, 246 }, Case { "inf", 1140, 246 },
-                           Case { "1e300", 1140, 246 }, Case { "10.5", 1140, 246 }, Case { "0.09", 1140, 246 },
-                           Case { "abc", 1140, 246 } })
+    for (const auto& c :
+         { Case { "1.5", 1710, 369 }, Case { "0.1", 114, 24 }, Case { "0", 1140, 246 }, Case { "-2", 1140, 246 },
+           Case { "nan", 1140, 246 }, Case { "inf", 1140, 246 }, Case { "1e300", 1140, 246 },
+           Case { "10.5", 1140, 246 }, Case { "0.09", 1140, 246 }, Case { "abc", 1140, 246 } })
     {
         SCOPED_TRACE (c.stored);
         storeScaleText (c.stored);
@@ -112,8 +112,8 @@ TEST_F (EditorScaleFixture, AFileThatIsNotOursIsRemovedAndTheEditorOpensAtScaleO
     const auto file = EditorSettings::storageOptions().getDefaultFile();
 
     for (const auto& content : { std::string ("<PROPERTIES><VALUE name=\"scaleFactor\" val=\"2\"/></PROPERTIES>\xf0"),
-                                       std::string ("<PROPERTIES><?x?>y<VALUE name=\"scaleFactor\" val=\"2\"/></PROPERTIES>"),
-                                       std::string ("<!DOCTYPE PROPERTIES SYSTEM \"/dev/zero\"><PROPERTIES/>") })
+                                 std::string ("<PROPERTIES><?x?>y<VALUE name=\"scaleFactor\" val=\"2\"/></PROPERTIES>"),
+                                 std::string ("<!DOCTYPE PROPERTIES SYSTEM \"/dev/zero\"><PROPERTIES/>") })
     {
         SCOPED_TRACE (content);
         ASSERT_TRUE (file.getParentDirectory().createDirectory());
@@ -170,7 +170,8 @@ TEST_F (EditorScaleFixture, AStoredSizeLargerThanTheScreenOpensFittedAndTheStore
     EXPECT_LE (editor->getHeight() + windowFrameAllowance, screen.getHeight());
     EXPECT_GE (editor->getWidth() + windowFrameAllowance, screen.getWidth() - 1) << "as large as fits";
     EXPECT_NEAR (editor->getWidth() / static_cast<double> (editor->getHeight()), 1140.0 / 246.0, 0.02);
-    EXPECT_EQ (editor->getPanel().getTransform(), juce::AffineTransform::scale (editor->getWidth() / 1140.0f)) << "the panel fills it";
+    EXPECT_EQ (editor->getPanel().getTransform(), juce::AffineTransform::scale (editor->getWidth() / 1140.0f))
+        << "the panel fills it";
     editor.reset();
     EXPECT_EQ (storedScaleText().getDoubleValue(), 2.0) << "the scale stays the user's own";
 

@@ -12,7 +12,8 @@ namespace qvktest
 namespace
 {
 // Every editor test runs on a display that looks like a desktop's, from before the first window.
-[[maybe_unused]] ::testing::Environment* const windowManagerAtoms = ::testing::AddGlobalTestEnvironment (new WindowManagerAtoms);
+[[maybe_unused]] ::testing::Environment* const windowManagerAtoms =
+    ::testing::AddGlobalTestEnvironment (new WindowManagerAtoms);
 
 juce::String runAndRead (const juce::StringArray& command)
 {
@@ -40,17 +41,22 @@ DesktopStandIns& DesktopStandIns::install()
 }
 
 DesktopStandIns::DesktopStandIns()
-    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("qvk-desktop-stand-ins-" + juce::String (getpid())))
+    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                  .getChildFile ("qvk-desktop-stand-ins-" + juce::String (getpid())))
 {
     folder.createDirectory();
     const auto path = folder.getFullPathName();
 
     writeScript (folder.getChildFile ("xdg-open"), "echo \"$*\" >> '" + path + "/xdg-open.calls'\nexit 0\n");
-    writeScript (folder.getChildFile ("zenity"),
-                 "echo \"$*\" >> '" + path + "/zenity.calls'\n"
-                 "while [ -e '" + path + "/zenity.hold' ]; do sleep 0.05; done\n"
-                 "if [ -s '" + path + "/zenity.answer' ]; then cat '" + path + "/zenity.answer'; exit 0; fi\n"
-                 "exit 1\n");
+    writeScript (folder.getChildFile ("zenity"), "echo \"$*\" >> '" + path
+                                                     + "/zenity.calls'\n"
+                                                       "while [ -e '"
+                                                     + path
+                                                     + "/zenity.hold' ]; do sleep 0.05; done\n"
+                                                       "if [ -s '"
+                                                     + path + "/zenity.answer' ]; then cat '" + path
+                                                     + "/zenity.answer'; exit 0; fi\n"
+                                                       "exit 1\n");
 
     const auto* oldPath = std::getenv ("PATH");
     setenv ("PATH", (path + ":" + (oldPath != nullptr ? oldPath : "/usr/bin:/bin")).toRawUTF8(), 1);
@@ -113,8 +119,7 @@ void click (juce::Button& button)
     bool clicked = false;
     juce::Component::SafePointer<juce::Button> safe (&button);
     const auto previous = button.onClick;
-    button.onClick = [&clicked, previous]
-    {
+    button.onClick = [&clicked, previous] {
         clicked = true;
         if (previous)
             previous();
@@ -145,7 +150,8 @@ int countPixelsUnlike (const juce::Image& image, juce::Rectangle<int> area, juce
 
 juce::StringArray xWindowsNamed (const juce::String& title)
 {
-    auto ids = juce::StringArray::fromLines (runAndRead ({ "xdotool", "search", "--onlyvisible", "--name", "^" + title + "$" }));
+    auto ids = juce::StringArray::fromLines (
+        runAndRead ({ "xdotool", "search", "--onlyvisible", "--name", "^" + title + "$" }));
     ids.removeEmptyStrings();
     return ids;
 }
@@ -155,8 +161,7 @@ juce::Rectangle<int> xWindowGeometry (const juce::String& windowId)
     // xwininfo reports where the window is on the screen also inside a window manager's frame, where
     // xdotool's geometry counts the frame's offset twice.
     const auto lines = juce::StringArray::fromLines (runAndRead ({ "xwininfo", "-id", windowId }));
-    const auto field = [&lines] (const juce::String& key)
-    {
+    const auto field = [&lines] (const juce::String& key) {
         for (const auto& line : lines)
             if (line.trim().startsWith (key + ":"))
                 return line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue();
@@ -193,6 +198,7 @@ juce::Colour xScreenPixel (juce::Point<int> screenPoint)
 
 void xClickAt (juce::Point<int> screenPoint)
 {
-    runAndRead ({ "xdotool", "mousemove", "--sync", juce::String (screenPoint.x), juce::String (screenPoint.y), "click", "1" });
+    runAndRead (
+        { "xdotool", "mousemove", "--sync", juce::String (screenPoint.x), juce::String (screenPoint.y), "click", "1" });
 }
 } // namespace qvktest

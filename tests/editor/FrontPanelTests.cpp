@@ -24,7 +24,8 @@ int windowsNamed (const juce::String& title)
     int count = 0;
 
     for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-        if (auto* window = juce::Desktop::getInstance().getComponent (i); window->isVisible() && window->getName() == title)
+        if (auto* window = juce::Desktop::getInstance().getComponent (i);
+            window->isVisible() && window->getName() == title)
             ++count;
 
     return count;
@@ -110,7 +111,10 @@ struct FrontPanelFixture : ::testing::Test
         return *panel().getMainMenu();
     }
 
-    VOK::OverrideLED* lampOf (int knobIndex) const { return findChildOfType<VOK::OverrideLED> (*panel().getKnobs()[knobIndex]); }
+    VOK::OverrideLED* lampOf (int knobIndex) const
+    {
+        return findChildOfType<VOK::OverrideLED> (*panel().getKnobs()[knobIndex]);
+    }
 
     DesktopStandIns& standIns = DesktopStandIns::install();
     std::unique_ptr<VOK::PluginProcessor> processor;
@@ -145,7 +149,8 @@ TEST_F (FrontPanelFixture, ControlsAreOnExactlyWithAnAddressAndNoSearch)
 
         EXPECT_EQ (panel().getToggleButtons()[0]->isEnabled(), c.on);
         EXPECT_EQ (screenPicture()->isEnabled(), c.on);
-        EXPECT_NEAR (screenPicture()->getAlpha(), c.on ? 1.0f : 0.5f, 0.01f) << "the screen picture dims with the knobs";
+        EXPECT_NEAR (screenPicture()->getAlpha(), c.on ? 1.0f : 0.5f, 0.01f)
+            << "the screen picture dims with the knobs";
         EXPECT_TRUE (pumpUntil ([&] { return panel().getPresetPanel()->isEnabled() == c.on; }, reactionDeadlineMs));
         EXPECT_EQ (overlay()->isVisible(), c.overlay);
         EXPECT_TRUE (findButton (panel(), "MenuButton") == nullptr || findButton (panel(), "MenuButton")->isEnabled());
@@ -191,8 +196,7 @@ TEST_F (FrontPanelFixture, ABarRebuiltAfterTheAddressWentShowsNoPreset)
 
 TEST_F (FrontPanelFixture, AHeartbeatLossOpensOneConnectionLostWindow)
 {
-    const auto loseLink = [this] (const juce::String& reason)
-    {
+    const auto loseLink = [this] (const juce::String& reason) {
         state().setProperty (VOK::IDs::UDP_CONNECTED, true, nullptr);
         state().setProperty (VOK::IDs::UDP_CONNECTION_REASON, reason, nullptr);
         state().setProperty (VOK::IDs::UDP_CONNECTED, false, nullptr);
@@ -244,11 +248,18 @@ TEST_F (FrontPanelFixture, TheMenuListsItsItemsInOrderAndTheFoundDevices)
         }
     }
 
-    const std::vector<std::pair<int, juce::String>> expectedItems { { 1, "ShowIP" }, { 2, "Website" }, { 3, "Check for available Updates" },
-                                                                    { -1, "Change Device" }, { 101, "Switch to Blue Device" },
-                                                                    { 5, "About Us" }, { 6, "Set IP Manually" }, { 100, "Rescan Devices" } };
+    const std::vector<std::pair<int, juce::String>> expectedItems { { 1, "ShowIP" },
+                                                                    { 2, "Website" },
+                                                                    { 3, "Check for available Updates" },
+                                                                    { -1, "Change Device" },
+                                                                    { 101, "Switch to Blue Device" },
+                                                                    { 5, "About Us" },
+                                                                    { 6, "Set IP Manually" },
+                                                                    { 100, "Rescan Devices" } };
     EXPECT_EQ (items, expectedItems);
-    const std::vector<std::pair<int, juce::String>> expectedDevices { { 7, "192.0.2.21" }, { 8, "192.0.2.22" }, { 9, "192.0.2.23" } };
+    const std::vector<std::pair<int, juce::String>> expectedDevices { { 7, "192.0.2.21" },
+                                                                      { 8, "192.0.2.22" },
+                                                                      { 9, "192.0.2.23" } };
     EXPECT_EQ (devices, expectedDevices);
 }
 
@@ -338,10 +349,11 @@ TEST_F (FrontPanelFixture, EachMenuItemOpensWhatItNames)
 
     const juce::StringArray windowTitles { "IP Address", "About Us", "Set IP Address" };
 
-    for (const auto& c : { Case { MainMenu::showAddressId, "IP Address", {} }, Case { MainMenu::aboutId, "About Us", {} },
-                           Case { MainMenu::manualAddressId, "Set IP Address", {} },
-                           Case { MainMenu::deviceWebPageId, nullptr, "http://192.0.2.10" },
-                           Case { MainMenu::productPageId, nullptr, MainMenu::productPageUrl } })
+    for (const auto& c :
+         { Case { MainMenu::showAddressId, "IP Address", {} }, Case { MainMenu::aboutId, "About Us", {} },
+           Case { MainMenu::manualAddressId, "Set IP Address", {} },
+           Case { MainMenu::deviceWebPageId, nullptr, "http://192.0.2.10" },
+           Case { MainMenu::productPageId, nullptr, MainMenu::productPageUrl } })
     {
         SCOPED_TRACE (c.result);
         standIns.forgetCalls();
@@ -353,7 +365,8 @@ TEST_F (FrontPanelFixture, EachMenuItemOpensWhatItNames)
         }
         else
         {
-            EXPECT_TRUE (pumpUntil ([&] { return standIns.xdgOpenCalls() == juce::StringArray { c.page }; }, reactionDeadlineMs));
+            EXPECT_TRUE (pumpUntil ([&] { return standIns.xdgOpenCalls() == juce::StringArray { c.page }; },
+                                    reactionDeadlineMs));
         }
 
         pumpFor (100);
@@ -389,8 +402,7 @@ TEST_F (FrontPanelFixture, TheAddressDialogAnsweredAfterTheEditorClosedDoesNothi
 
 TEST_F (FrontPanelFixture, TheAddressDialogRefusesAMalformedAddressAndIgnoresTheCurrentOne)
 {
-    const auto answer = [] (const juce::String& text, int result)
-    {
+    const auto answer = [] (const juce::String& text, int result) {
         auto* dialog = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
         ASSERT_NE (dialog, nullptr);
         dialog->getTextEditor ("text")->setText (text);
@@ -437,7 +449,8 @@ TEST_F (FrontPanelFixture, RescanKeepsTheSerialEmptiesTheAddressAndStartsASearch
     EXPECT_FALSE (static_cast<bool> (state()[VOK::IDs::CONNECTION]));
     EXPECT_TRUE (overlay()->isVisible());
     EXPECT_FALSE (panel().getKnobs()[0]->isEnabled());
-    EXPECT_TRUE (ProcessorInternals::reconnectInFlight (*processor)) << "a search was started although one was in flight";
+    EXPECT_TRUE (ProcessorInternals::reconnectInFlight (*processor))
+        << "a search was started although one was in flight";
 }
 
 TEST_F (FrontPanelFixture, TheSwitchTogglesTheStyleParameterAndTheMenuText)
@@ -462,19 +475,25 @@ TEST_F (FrontPanelFixture, TheSwitchTogglesTheStyleParameterAndTheMenuText)
 TEST_F (FrontPanelFixture, AfterAPresetLoadTheKnobsFollowTheNewTreeAndALitLampStaysLit)
 {
     // The device reports knob "2" (the first knob, Pre-Delay) as held.
-    processor->updateAPVTSFromJSON ("{\"knobs\":[[0,0,0,0,0],[0,0,0,0,0],[40,0,0,0,1],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0]]}", "192.0.2.10");
+    processor->updateAPVTSFromJSON (
+        "{\"knobs\":[[0,0,0,0,0],[0,0,0,0,0],[40,0,0,0,1],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0]]}",
+        "192.0.2.10");
     ASSERT_TRUE (lampOf (0)->isVisible());
 
     auto& store = *processor->presetManager;
     store.presetsDirectory.createDirectory();
-    store.presetsDirectory.getChildFile ("Hall.fxb").replaceWithText ("<QVK><PARAM id=\"0\" value=\"1\"/><PARAM id=\"1\" value=\"11\"/></QVK>");
+    store.presetsDirectory.getChildFile ("Hall.fxb")
+        .replaceWithText ("<QVK><PARAM id=\"0\" value=\"1\"/><PARAM id=\"1\" value=\"11\"/></QVK>");
     store.loadPreset ("Hall");
 
     EXPECT_TRUE (lampOf (0)->isVisible()) << "still held by the device";
     EXPECT_FALSE (panel().getKnobs()[0]->slider.isEnabled());
-    EXPECT_TRUE (pumpUntil ([&] { return panel().getToggleButtons()[0]->getToggleState(); }, reactionDeadlineMs)) << "Bypass from the preset";
+    EXPECT_TRUE (pumpUntil ([&] { return panel().getToggleButtons()[0]->getToggleState(); }, reactionDeadlineMs))
+        << "Bypass from the preset";
 
-    processor->updateAPVTSFromJSON ("{\"knobs\":[[0,0,0,0,0],[0,0,0,0,0],[40,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0]]}", "192.0.2.10");
+    processor->updateAPVTSFromJSON (
+        "{\"knobs\":[[0,0,0,0,0],[0,0,0,0,0],[40,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0]]}",
+        "192.0.2.10");
     EXPECT_FALSE (lampOf (0)->isVisible()) << "released on the new tree";
     EXPECT_TRUE (panel().getKnobs()[0]->slider.isEnabled());
 

@@ -29,8 +29,8 @@ int countDifferingPixels (const juce::Image& a, const juce::Image& b)
         for (int x = 0; x < a.getWidth(); ++x)
         {
             const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
-            count += differs (p.getAlpha(), q.getAlpha()) || differs (p.getRed(), q.getRed()) || differs (p.getGreen(), q.getGreen())
-                             || differs (p.getBlue(), q.getBlue())
+            count += differs (p.getAlpha(), q.getAlpha()) || differs (p.getRed(), q.getRed())
+                             || differs (p.getGreen(), q.getGreen()) || differs (p.getBlue(), q.getBlue())
                          ? 1
                          : 0;
         }
@@ -38,7 +38,8 @@ int countDifferingPixels (const juce::Image& a, const juce::Image& b)
     return count;
 }
 
-int countPixels (const juce::Image& image, const std::function<bool (juce::Colour)>& predicate, juce::Rectangle<int> area)
+int countPixels (const juce::Image& image, const std::function<bool (juce::Colour)>& predicate,
+                 juce::Rectangle<int> area)
 {
     if (area.isEmpty())
         area = image.getBounds();

@@ -16,7 +16,8 @@ juce::Image knobStrip();
 int countDifferingPixels (const juce::Image& a, const juce::Image& b);
 
 // Pixels of the picture for which the predicate holds, inside the area (the whole picture if empty).
-int countPixels (const juce::Image& image, const std::function<bool (juce::Colour)>& predicate, juce::Rectangle<int> area = {});
+int countPixels (const juce::Image& image, const std::function<bool (juce::Colour)>& predicate,
+                 juce::Rectangle<int> area = {});
 
 // Fully lit red, as the override lamp is filled.
 bool isLampRed (juce::Colour pixel);

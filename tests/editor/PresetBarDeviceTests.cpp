@@ -20,20 +20,21 @@ TEST (PresetBarDevice, PickingAPresetSendsItsValuesToTheDevice)
     auto processor = makeProcessor();
     auto& state = processor->apvts.state;
 
-    ASSERT_TRUE (pumpUntil ([&]
-                            {
-                                return static_cast<bool> (state.getProperty (VOK::IDs::UDP_CONNECTED, false))
-                                       && ! static_cast<bool> (state.getProperty (VOK::IDs::PLUGIN_INIT, true));
-                            },
-                            10000))
+    ASSERT_TRUE (pumpUntil (
+        [&] {
+            return static_cast<bool> (state.getProperty (VOK::IDs::UDP_CONNECTED, false))
+                   && ! static_cast<bool> (state.getProperty (VOK::IDs::PLUGIN_INIT, true));
+        },
+        10000))
         << "paired and initialised by the device";
 
     auto& store = *processor->presetManager;
     store.presetsDirectory.getChildFile ("Rooms").createDirectory();
     store.presetsDirectory.getChildFile ("Rooms/Hall.fxb")
-        .replaceWithText ("<QVK><PARAM id=\"0\" value=\"1\"/><PARAM id=\"1\" value=\"11\"/><PARAM id=\"2\" value=\"22\"/>"
-                          "<PARAM id=\"3\" value=\"33\"/><PARAM id=\"4\" value=\"44\"/><PARAM id=\"5\" value=\"55\"/>"
-                          "<PARAM id=\"6\" value=\"66\"/><PARAM id=\"7\" value=\"77\"/></QVK>");
+        .replaceWithText (
+            "<QVK><PARAM id=\"0\" value=\"1\"/><PARAM id=\"1\" value=\"11\"/><PARAM id=\"2\" value=\"22\"/>"
+            "<PARAM id=\"3\" value=\"33\"/><PARAM id=\"4\" value=\"44\"/><PARAM id=\"5\" value=\"55\"/>"
+            "<PARAM id=\"6\" value=\"66\"/><PARAM id=\"7\" value=\"77\"/></QVK>");
 
     Gui::PresetPanel bar (store);
     bar.setBounds (0, 0, 1060, 38);

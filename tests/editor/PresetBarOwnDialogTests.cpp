@@ -69,7 +69,8 @@ TEST (PresetBarOwnDialog, ListsTheExistingPresetsAndOverwritesThePickedOne)
     auto& dialog = *openDialog();
     auto* files = findChildOfType<juce::FileListComponent> (dialog);
     ASSERT_NE (files, nullptr);
-    ASSERT_TRUE (pumpUntil ([&] { return rowOf (*files, "Hall.fxb") >= 0 && ! files->directoryContentsList.isStillLoading(); }, 5000))
+    ASSERT_TRUE (pumpUntil (
+        [&] { return rowOf (*files, "Hall.fxb") >= 0 && ! files->directoryContentsList.isStillLoading(); }, 5000))
         << "the dialog lists " << files->directoryContentsList.getNumFiles() << " entries";
 
     // The user clicks the preset's row and then the dialog's "Save".

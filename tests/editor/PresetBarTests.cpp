@@ -148,7 +148,8 @@ TEST_F (PresetBarFixture, LaysOutItsFiveControlsAcross1060Pixels)
     for (const auto& [text, bounds] : expected)
     {
         const auto inside = bounds.reduced (3);
-        EXPECT_GT (countPixelsUnlike (snapshot, inside, nothing), inside.getWidth() * inside.getHeight() * 9 / 10) << text;
+        EXPECT_GT (countPixelsUnlike (snapshot, inside, nothing), inside.getWidth() * inside.getHeight() * 9 / 10)
+            << text;
         // Its label: pixels unlike the button's own fill, around its centre.
         const auto fill = snapshot.getPixelAt (inside.getX() + 2, inside.getCentreY());
         EXPECT_GT (countPixelsUnlike (snapshot, bounds.withSizeKeepingCentre (20, 12), fill, 40), 4) << text;
@@ -232,12 +233,9 @@ TEST_F (PresetBarFixture, StepsThroughTheSortedPresetsAndWrapsAround)
         float input;
     };
     const Case cases[] = {
-        { "B", "<", "A", 10 },
-        { "A", "<", "Pads/Warm", 40 },
-        { "Pads/Warm", ">", "A", 10 },
-        { "Pads/Cold", ">", "Pads/Warm", 40 },
-        { "", "<", "Pads/Warm", 40 },
-        { "", ">", "A", 10 },
+        { "B", "<", "A", 10 },         { "A", "<", "Pads/Warm", 40 },
+        { "Pads/Warm", ">", "A", 10 }, { "Pads/Cold", ">", "Pads/Warm", 40 },
+        { "", "<", "Pads/Warm", 40 },  { "", ">", "A", 10 },
     };
 
     for (const auto& c : cases)
@@ -250,7 +248,8 @@ TEST_F (PresetBarFixture, StepsThroughTheSortedPresetsAndWrapsAround)
 
         EXPECT_EQ (current(), c.to) << c.from << " " << c.button;
         EXPECT_FLOAT_EQ (input(), c.input) << c.from << " " << c.button;
-        EXPECT_EQ (list().getSelectedId(), juce::StringArray ({ "A", "B", "Pads/Cold", "Pads/Warm" }).indexOf (c.to) + 1);
+        EXPECT_EQ (list().getSelectedId(),
+                   juce::StringArray ({ "A", "B", "Pads/Cold", "Pads/Warm" }).indexOf (c.to) + 1);
     }
 }
 
@@ -447,7 +446,8 @@ TEST_F (PresetBarFixture, TheSaveDialogFillsInTheCurrentPresetsNameOrNothing)
 // cancelled, and left WINDOWID set in the host's environment.
 TEST_F (PresetBarFixture, TheSaveDialogLeavesTheHostProcessAsItFoundIt)
 {
-    const auto hostFolder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("qvk-host-" + juce::String (getpid()));
+    const auto hostFolder =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("qvk-host-" + juce::String (getpid()));
     ASSERT_TRUE (hostFolder.createDirectory());
     ASSERT_TRUE (hostFolder.setAsCurrentWorkingDirectory());
     unsetenv ("WINDOWID");
@@ -460,8 +460,13 @@ TEST_F (PresetBarFixture, TheSaveDialogLeavesTheHostProcessAsItFoundIt)
     window.toFront (true);
     ASSERT_TRUE (pumpUntil ([&] { return window.isActiveWindow(); }, 5000));
 
-    const auto windowId = [] { const auto* value = std::getenv ("WINDOWID"); return juce::String (value != nullptr ? value : "(unset)"); };
-    const auto asItWas = [&] (const char* id) { return juce::File::getCurrentWorkingDirectory() == hostFolder && windowId() == id; };
+    const auto windowId = [] {
+        const auto* value = std::getenv ("WINDOWID");
+        return juce::String (value != nullptr ? value : "(unset)");
+    };
+    const auto asItWas = [&] (const char* id) {
+        return juce::File::getCurrentWorkingDirectory() == hostFolder && windowId() == id;
+    };
 
     // Cancelled, then chosen: each puts the process back as the dialog ends.
     click (button ("Save"));
@@ -471,7 +476,8 @@ TEST_F (PresetBarFixture, TheSaveDialogLeavesTheHostProcessAsItFoundIt)
     standIns.answerSaveDialogWith (inPresets ("Kept.xml"));
     click (button ("Save"));
     ASSERT_TRUE (pumpUntil ([&] { return list().getText() == "Kept"; }, 5000));
-    EXPECT_TRUE (asItWas ("(unset)")) << juce::File::getCurrentWorkingDirectory().getFullPathName() << " " << windowId();
+    EXPECT_TRUE (asItWas ("(unset)")) << juce::File::getCurrentWorkingDirectory().getFullPathName() << " "
+                                      << windowId();
 
     // Closed with the bar while the dialog is still open: the host's own WINDOWID comes back.
     setenv ("WINDOWID", "4242", 1);
@@ -497,8 +503,7 @@ TEST_F (PresetBarFixture, ANameTheListCouldNotShowIsRefusedWithAMessage)
     standIns.answerSaveDialogWith (inPresets ("a\\b.xml"));
     click (button ("Save"));
 
-    const auto alert = [] () -> juce::AlertWindow*
-    {
+    const auto alert = []() -> juce::AlertWindow* {
         for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
             if (auto* window = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
                 return window;

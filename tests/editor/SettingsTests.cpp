@@ -19,7 +19,10 @@ constexpr int quietMs = 200;
 class PropertyWrites : private juce::ValueTree::Listener
 {
 public:
-    PropertyWrites (juce::ValueTree& tree, juce::Identifier watched) : root (tree), property (std::move (watched)) { root.addListener (this); }
+    PropertyWrites (juce::ValueTree& tree, juce::Identifier watched) : root (tree), property (std::move (watched))
+    {
+        root.addListener (this);
+    }
     ~PropertyWrites() override { root.removeListener (this); }
 
     int count = 0;
@@ -75,7 +78,8 @@ TEST (DeviceSettings, BrightnessWrittenWhilePanelIsOpenIsKeptWithinTheSliderRang
         auto processor = qvktest::makeProcessor();
         auto& state = processor->apvts.state;
         DeviceSettingsComponent panel (processor->apvts);
-        ASSERT_TRUE (qvktest::pumpUntil ([&] { return state[BRIGHTNESS_SCREEN_AND_LED] == juce::var (10.0); }, settleMs));
+        ASSERT_TRUE (
+            qvktest::pumpUntil ([&] { return state[BRIGHTNESS_SCREEN_AND_LED] == juce::var (10.0); }, settleMs));
 
         PropertyWrites writes (state, BRIGHTNESS_SCREEN_AND_LED);
         state.setProperty (BRIGHTNESS_SCREEN_AND_LED, c.written, nullptr);
@@ -91,12 +95,14 @@ TEST (DeviceSettings, KeepsFollowingTheStateAfterAPresetReplacesIt)
 {
     auto processor = qvktest::makeProcessor();
     DeviceSettingsComponent panel (processor->apvts);
-    ASSERT_TRUE (qvktest::pumpUntil ([&] { return processor->apvts.state[BRIGHTNESS_SCREEN_AND_LED] == juce::var (10.0); }, settleMs));
+    ASSERT_TRUE (qvktest::pumpUntil (
+        [&] { return processor->apvts.state[BRIGHTNESS_SCREEN_AND_LED] == juce::var (10.0); }, settleMs));
 
     processor->apvts.replaceState (processor->apvts.state.createCopy());
     processor->apvts.state.setProperty (BRIGHTNESS_SCREEN_AND_LED, -3.0, nullptr);
 
-    EXPECT_TRUE (qvktest::pumpUntil ([&] { return processor->apvts.state[BRIGHTNESS_SCREEN_AND_LED] == juce::var (0.0); }, settleMs));
+    EXPECT_TRUE (qvktest::pumpUntil (
+        [&] { return processor->apvts.state[BRIGHTNESS_SCREEN_AND_LED] == juce::var (0.0); }, settleMs));
 }
 
 TEST (PlugInSettings, ValuesAPresetBroughtAreWrittenBackWithinRangeAndMissingOnesStayMissing)

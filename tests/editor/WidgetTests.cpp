@@ -32,7 +32,10 @@ struct Knob
 
     ~Knob() { slider.setLookAndFeel (nullptr); }
 
-    juce::Image snapshot (float scale = 1.0f) { return slider.createComponentSnapshot (slider.getLocalBounds(), true, scale); }
+    juce::Image snapshot (float scale = 1.0f)
+    {
+        return slider.createComponentSnapshot (slider.getLocalBounds(), true, scale);
+    }
 
     LookAndFeelSlider look;
     juce::Slider slider;
@@ -80,13 +83,15 @@ TEST (LookAndFeelSlider, DrawsTheFrameOfTheValue)
             const auto pixels = juce::roundToInt (static_cast<float> (knobSize) * scale);
             ASSERT_EQ (drawn.getWidth(), pixels);
 
-            EXPECT_LE (qvktest::countDifferingPixels (drawn, expectedFrame (strip, c.frame, pixels)), sameFrameTolerance);
+            EXPECT_LE (qvktest::countDifferingPixels (drawn, expectedFrame (strip, c.frame, pixels)),
+                       sameFrameTolerance);
 
             for (const int neighbour : { c.frame - 1, c.frame + 1 })
             {
                 if (neighbour >= 0 && neighbour < stripFrames)
                 {
-                    EXPECT_GE (qvktest::countDifferingPixels (drawn, expectedFrame (strip, neighbour, pixels)), neighbourDifference)
+                    EXPECT_GE (qvktest::countDifferingPixels (drawn, expectedFrame (strip, neighbour, pixels)),
+                               neighbourDifference)
                         << "indistinguishable from frame " << neighbour;
                 }
             }
@@ -118,7 +123,8 @@ TEST (LookAndFeelSlider, RowsBelowTheLastWholeFrameAreNeverDrawn)
     knob.slider.setValue (255.0);
     const auto drawn = knob.snapshot();
 
-    EXPECT_EQ (qvktest::countPixels (drawn, [] (juce::Colour c) { return c == juce::Colours::blue; }), knobSize * knobSize);
+    EXPECT_EQ (qvktest::countPixels (drawn, [] (juce::Colour c) { return c == juce::Colours::blue; }),
+               knobSize * knobSize);
 }
 
 TEST (LookAndFeelSlider, DrawsNothingWithoutFrames)
@@ -198,7 +204,10 @@ struct OverrideKnob
         return qvktest::countPixels (drawn, qvktest::isLampRed, inside) == inside.getWidth() * inside.getHeight();
     }
 
-    bool anyRed() { return qvktest::countPixels (widget.createComponentSnapshot (widget.getLocalBounds()), qvktest::isLampRed) > 0; }
+    bool anyRed()
+    {
+        return qvktest::countPixels (widget.createComponentSnapshot (widget.getLocalBounds()), qvktest::isLampRed) > 0;
+    }
 
     LookAndFeelSlider look;
     VOK::SliderWithOverrideLED widget;

@@ -28,18 +28,20 @@ juce::String managedWindowNamed (const juce::String& title)
     juce::Rectangle<int> geometry;
     auto restingSince = juce::Time::getMillisecondCounter();
 
-    pumpUntil ([&]
-    {
-        const auto windows = xWindowsNamed (title);
-        window = windows.size() == 1 && xWindowProperty (windows[0], "_NET_FRAME_EXTENTS").isNotEmpty() ? windows[0] : juce::String();
-        const auto now = juce::Time::getMillisecondCounter();
+    pumpUntil (
+        [&] {
+            const auto windows = xWindowsNamed (title);
+            window = windows.size() == 1 && xWindowProperty (windows[0], "_NET_FRAME_EXTENTS").isNotEmpty()
+                         ? windows[0]
+                         : juce::String();
+            const auto now = juce::Time::getMillisecondCounter();
 
-        if (window.isEmpty() || std::exchange (geometry, xWindowGeometry (window)) != geometry)
-            restingSince = now;
+            if (window.isEmpty() || std::exchange (geometry, xWindowGeometry (window)) != geometry)
+                restingSince = now;
 
-        return window.isNotEmpty() && now - restingSince >= restMs;
-    },
-               windowDeadlineMs);
+            return window.isNotEmpty() && now - restingSince >= restMs;
+        },
+        windowDeadlineMs);
     return window;
 }
 
@@ -80,9 +82,11 @@ struct DesktopWindowCase
 
 TEST (WindowManager, TheAboutAndInfoWindowsCloseThroughTheirTitleBarsCloseBox)
 {
-    for (const auto& opened : { DesktopWindowCase { "About Us", [] { return AboutUs::open (juce::Colours::black, "SN"); } },
-                                DesktopWindowCase { "Connection lost",
-                                                    [] { return InfoWindow::open ("Connection lost", "Heartbeat timeout.\nReconnecting..."); } } })
+    for (const auto& opened :
+         { DesktopWindowCase { "About Us", [] { return AboutUs::open (juce::Colours::black, "SN"); } },
+           DesktopWindowCase { "Connection lost", [] {
+                                  return InfoWindow::open ("Connection lost", "Heartbeat timeout.\nReconnecting...");
+                              } } })
     {
         SCOPED_TRACE (opened.title);
         const juce::Component::SafePointer<juce::DocumentWindow> window (opened.open());
@@ -109,7 +113,8 @@ TEST (WindowManager, TheInfoWindowStaysAboveAWindowRaisedAfterIt)
     const juce::Component::SafePointer<InfoWindow> info (InfoWindow::open ("No device", "Nothing answered."));
     const auto infoWindow = managedWindowNamed ("No device");
     ASSERT_TRUE (infoWindow.isNotEmpty());
-    EXPECT_TRUE (xWindowProperty (infoWindow, "_NET_WM_STATE").contains ("_NET_WM_STATE_ABOVE")) << "as the window manager sees it";
+    EXPECT_TRUE (xWindowProperty (infoWindow, "_NET_WM_STATE").contains ("_NET_WM_STATE_ABOVE"))
+        << "as the window manager sees it";
 
     // An ordinary window opened, raised and focused later, in the middle of the screen as well.
     const juce::Component::SafePointer<AboutUs> about (AboutUs::open (juce::Colours::black, "SN"));
@@ -125,14 +130,17 @@ TEST (WindowManager, TheInfoWindowStaysAboveAWindowRaisedAfterIt)
     // come from the X server: inside a frame the framework's own may be off by the frame's border.
     auto* ok = findButton (*info->getContentComponent(), "OK");
     ASSERT_NE (ok, nullptr);
-    const auto okOnScreen = xWindowGeometry (infoWindow).getPosition() + ok->getBounds().getPosition() + juce::Point<int> (6, ok->getHeight() / 2);
+    const auto okOnScreen = xWindowGeometry (infoWindow).getPosition() + ok->getBounds().getPosition()
+                            + juce::Point<int> (6, ok->getHeight() / 2);
     const auto aboutArea = xWindowGeometry (aboutWindow);
     ASSERT_TRUE (aboutArea.contains (okOnScreen));
     const juce::Point<int> aboutBodyOnScreen (aboutArea.getCentreX(), aboutArea.getBottom() - 5);
     ASSERT_TRUE (pumpUntil ([&] { return near (xScreenPixel (aboutBodyOnScreen), kBodyColour); }, windowDeadlineMs))
-        << "the About window is on screen: " << xScreenPixel (aboutBodyOnScreen).toDisplayString (false) << " at " << aboutBodyOnScreen.toString();
+        << "the About window is on screen: " << xScreenPixel (aboutBodyOnScreen).toDisplayString (false) << " at "
+        << aboutBodyOnScreen.toString();
     const auto okPixel = xScreenPixel (okOnScreen);
-    EXPECT_FALSE (near (okPixel, kBodyColour)) << "the About window covers the info window: " << okPixel.toDisplayString (false);
+    EXPECT_FALSE (near (okPixel, kBodyColour))
+        << "the About window covers the info window: " << okPixel.toDisplayString (false);
 
     about->closeButtonPressed();
     info->closeButtonPressed();

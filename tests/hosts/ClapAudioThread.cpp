@@ -10,16 +10,16 @@ using namespace clapabi;
 ClapAudioThread::ClapAudioThread (ClapInstance& instanceToDrive) : instance (instanceToDrive)
 {
     in.ctx = this;
-    in.size = [] (const clap_input_events* list) { return static_cast<uint32_t> (static_cast<ClapAudioThread*> (list->ctx)->queued); };
-    in.get = [] (const clap_input_events* list, uint32_t index) -> const clap_event_header*
-    {
+    in.size = [] (const clap_input_events* list) {
+        return static_cast<uint32_t> (static_cast<ClapAudioThread*> (list->ctx)->queued);
+    };
+    in.get = [] (const clap_input_events* list, uint32_t index) -> const clap_event_header* {
         const auto& self = *static_cast<ClapAudioThread*> (list->ctx);
         return index < self.queued ? &self.events[index].header : nullptr;
     };
 
     out.ctx = this;
-    out.try_push = [] (const clap_output_events* list, const clap_event_header*)
-    {
+    out.try_push = [] (const clap_output_events* list, const clap_event_header*) {
         ++static_cast<ClapAudioThread*> (list->ctx)->sentBack;
         return true;
     };
@@ -30,7 +30,8 @@ ClapAudioThread::ClapAudioThread (ClapInstance& instanceToDrive) : instance (ins
     {
         clap_param_info info {};
         params.get_info (&instance.plugin(), index, &info);
-        ranges.push_back ({ info.id, info.name, info.min_value, info.max_value, (info.flags & CLAP_PARAM_IS_STEPPED) != 0 });
+        ranges.push_back (
+            { info.id, info.name, info.min_value, info.max_value, (info.flags & CLAP_PARAM_IS_STEPPED) != 0 });
     }
 }
 

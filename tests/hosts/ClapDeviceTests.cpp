@@ -30,8 +30,9 @@ constexpr clap_id sizeId = 0x360caa42;     // the device's knob 3
 
 bool hasValue (const std::vector<HostEvent>& events, clap_id id, double value)
 {
-    return std::any_of (events.begin(), events.end(), [=] (const HostEvent& event)
-                        { return event.type == CLAP_EVENT_PARAM_VALUE && event.paramId == id && event.value == value; });
+    return std::any_of (events.begin(), events.end(), [=] (const HostEvent& event) {
+        return event.type == CLAP_EVENT_PARAM_VALUE && event.paramId == id && event.value == value;
+    });
 }
 
 // Every value of the parameter comes between a gesture's begin and end, and every gesture ends.
@@ -82,8 +83,7 @@ TEST (ClapDeviceLink, TheDevicesValuesReachTheHostInsideGestures)
     // Not processing: the plug-in asks for a flush, and the host takes the values in flush(). The
     // device's first report sets every knob once it is paired.
     std::vector<HostEvent> events;
-    const auto flushWhenAsked = [&]
-    {
+    const auto flushWhenAsked = [&] {
         if (plugin.flushRequests() > 0)
         {
             plugin.flush();
@@ -107,8 +107,7 @@ TEST (ClapDeviceLink, TheDevicesValuesReachTheHostInsideGestures)
 
     std::vector<float> left (256), right (256);
     float* channels[] { left.data(), right.data() };
-    const auto processUntilSeen = [&]
-    {
+    const auto processUntilSeen = [&] {
         plugin.process (channels, channels, 256);
         const auto taken = plugin.takeEvents();
         events.insert (events.end(), taken.begin(), taken.end());
@@ -134,8 +133,7 @@ TEST (ClapDeviceLink, TwoInstancesPairedWithOneDeviceBothFollowIt)
     ASSERT_TRUE (second.init());
 
     // The host's main loop serves both; each takes its values when it asks for a flush.
-    const auto bothAt = [&] (clap_id id, double deviceValue)
-    {
+    const auto bothAt = [&] (clap_id id, double deviceValue) {
         for (auto* plugin : { &first, &second })
         {
             plugin->runReadyFds (5);
@@ -150,8 +148,7 @@ TEST (ClapDeviceLink, TwoInstancesPairedWithOneDeviceBothFollowIt)
 
         return first.value (id) == deviceValue && second.value (id) == deviceValue;
     };
-    const auto runUntilBothAt = [&] (clap_id id, double deviceValue, milliseconds deadline)
-    {
+    const auto runUntilBothAt = [&] (clap_id id, double deviceValue, milliseconds deadline) {
         for (const auto end = Clock::now() + deadline; Clock::now() < end;)
             if (bothAt (id, deviceValue))
                 return true;
@@ -180,8 +177,8 @@ TEST (ClapDeviceLink, AHostThatDestroysAPairedInstanceFromAStaticObjectAtExitExi
 
     constexpr auto setUpBound = milliseconds (60000);
     constexpr auto exitBound = milliseconds (4500);
-    const auto end = runExitingHost ({ QVK_CLAP_EXIT_HOST_PATH, QVK_CLAP_PLUGIN_PATH, "paired-destroyed-by-static-at-exit" }, setUpBound,
-                                     exitBound);
+    const auto end = runExitingHost (
+        { QVK_CLAP_EXIT_HOST_PATH, QVK_CLAP_PLUGIN_PATH, "paired-destroyed-by-static-at-exit" }, setUpBound, exitBound);
     expectCleanExit (end, setUpBound, exitBound);
     std::cout << "exited in " << end.exitTook.count() << " ms" << std::endl;
 }

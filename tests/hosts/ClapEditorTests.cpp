@@ -42,13 +42,15 @@ TEST (ClapGui, EmbedsItsEditorInTheHostsX11WindowAndLeavesNothingBehind)
     const auto clapWindow = clapWindowOf (window);
     ASSERT_TRUE (gui.set_parent (self, &clapWindow));
     EXPECT_TRUE (gui.show (self));
-    EXPECT_TRUE (runLoopUntil (*plugin, LoopDriver::hostBoth, [&] { return window.children().size() == 1; }, milliseconds (3000)));
+    EXPECT_TRUE (runLoopUntil (
+        *plugin, LoopDriver::hostBoth, [&] { return window.children().size() == 1; }, milliseconds (3000)));
 
     EXPECT_TRUE (gui.hide (self));
     EXPECT_TRUE (gui.show (self));
 
     gui.destroy (self);
-    EXPECT_TRUE (runLoopUntil (*plugin, LoopDriver::hostBoth, [&] { return window.children().empty(); }, milliseconds (3000)));
+    EXPECT_TRUE (runLoopUntil (
+        *plugin, LoopDriver::hostBoth, [&] { return window.children().empty(); }, milliseconds (3000)));
 }
 
 TEST (ClapGui, ResizesOnlyToSizesItsEditorAllows)
@@ -64,7 +66,8 @@ TEST (ClapGui, ResizesOnlyToSizesItsEditorAllows)
     EXPECT_TRUE (hints.can_resize_horizontally);
     EXPECT_TRUE (hints.can_resize_vertically);
     EXPECT_TRUE (hints.preserve_aspect_ratio);
-    EXPECT_EQ (uint64_t { hints.aspect_ratio_width } * 246, uint64_t { hints.aspect_ratio_height } * 1140) << "1140 : 246";
+    EXPECT_EQ (uint64_t { hints.aspect_ratio_width } * 246, uint64_t { hints.aspect_ratio_height } * 1140)
+        << "1140 : 246";
 
     const auto initial = editorSize (*plugin);
 
@@ -74,9 +77,10 @@ TEST (ClapGui, ResizesOnlyToSizesItsEditorAllows)
         uint32_t width, height;
     };
 
-    for (const auto& proposal : { Case { "wider", 1600, 246 }, Case { "taller", 1140, 400 }, Case { "both, unevenly", 1500, 250 },
-                                  Case { "far too small", 10, 10 }, Case { "far too large", 10000, 10000 },
-                                  Case { "the current size", initial.width, initial.height } })
+    for (const auto& proposal :
+         { Case { "wider", 1600, 246 }, Case { "taller", 1140, 400 }, Case { "both, unevenly", 1500, 250 },
+           Case { "far too small", 10, 10 }, Case { "far too large", 10000, 10000 },
+           Case { "the current size", initial.width, initial.height } })
     {
         SCOPED_TRACE (proposal.name);
         EditorSize adjusted { proposal.width, proposal.height };
@@ -144,12 +148,16 @@ TEST (ClapGui, OpensResizesAndClosesAtTheHostsScaleAndStoresOnlyTheUsersScale)
     const auto clapWindow = clapWindowOf (window);
     ASSERT_TRUE (gui.set_parent (self, &clapWindow));
     ASSERT_TRUE (gui.show (self));
-    const auto deviceShownAt = [&window] (double scale)
-    { return showsGreenDevice (window.pluginPixel (static_cast<int> (devicePictureX * scale), static_cast<int> (devicePictureY * scale))); };
-    EXPECT_TRUE (runLoopUntil (*plugin, LoopDriver::hostBoth, [&] { return deviceShownAt (hostScale); }, milliseconds (5000)));
+    const auto deviceShownAt = [&window] (double scale) {
+        return showsGreenDevice (
+            window.pluginPixel (static_cast<int> (devicePictureX * scale), static_cast<int> (devicePictureY * scale)));
+    };
+    EXPECT_TRUE (runLoopUntil (
+        *plugin, LoopDriver::hostBoth, [&] { return deviceShownAt (hostScale); }, milliseconds (5000)));
 
     // The user drags the host's frame smaller.
-    EditorSize smaller { static_cast<uint32_t> (std::lround (1140 * usersScale * hostScale)), static_cast<uint32_t> (std::lround (246 * usersScale * hostScale)) };
+    EditorSize smaller { static_cast<uint32_t> (std::lround (1140 * usersScale * hostScale)),
+                         static_cast<uint32_t> (std::lround (246 * usersScale * hostScale)) };
     ASSERT_TRUE (gui.adjust_size (self, &smaller.width, &smaller.height));
     ASSERT_TRUE (gui.set_size (self, smaller.width, smaller.height));
     // Fault: at a fractional scale the editor took a size a pixel taller than the host's window.
@@ -158,8 +166,10 @@ TEST (ClapGui, OpensResizesAndClosesAtTheHostsScaleAndStoresOnlyTheUsersScale)
     EXPECT_EQ (reported.height, smaller.height);
     window.resize (static_cast<int> (smaller.width), static_cast<int> (smaller.height));
     const auto smallerSize = std::make_pair (static_cast<int> (smaller.width), static_cast<int> (smaller.height));
-    EXPECT_TRUE (runLoopUntil (*plugin, LoopDriver::hostBoth, [&] { return window.pluginSize() == smallerSize && deviceShownAt (usersScale * hostScale); },
-                               milliseconds (5000)))
+    EXPECT_TRUE (runLoopUntil (
+        *plugin, LoopDriver::hostBoth,
+        [&] { return window.pluginSize() == smallerSize && deviceShownAt (usersScale * hostScale); },
+        milliseconds (5000)))
         << "the device picture fills the new size";
 
     // Closing writes the change still waiting for its delay.
@@ -212,7 +222,8 @@ TEST (ClapMessageLoop, TheEditorPaintsWhicheverWayTheLoopRuns)
 
     for (const auto& loop : { Case { "the host's timer", {}, LoopDriver::hostTimer },
                               Case { "the host's descriptor watching", {}, LoopDriver::hostFds },
-                              Case { "the plug-in's own thread, for a host without either", hostWithoutLoopSupport, LoopDriver::pluginThread } })
+                              Case { "the plug-in's own thread, for a host without either", hostWithoutLoopSupport,
+                                     LoopDriver::pluginThread } })
     {
         SCOPED_TRACE (loop.name);
         auto plugin = initialisedInstance (loop.features);
@@ -229,8 +240,10 @@ TEST (ClapMessageLoop, TheEditorPaintsWhicheverWayTheLoopRuns)
         ASSERT_TRUE (gui.show (self));
 
         // Painting takes JUCE's repaint timer, its message queue and the X server's events.
-        EXPECT_TRUE (runLoopUntil (*plugin, loop.driver, [&] { return showsGreenDevice (window.pluginPixel (devicePictureX, devicePictureY)); },
-                                   milliseconds (5000)))
+        EXPECT_TRUE (runLoopUntil (
+            *plugin, loop.driver,
+            [&] { return showsGreenDevice (window.pluginPixel (devicePictureX, devicePictureY)); },
+            milliseconds (5000)))
             << std::hex << window.pluginPixel (devicePictureX, devicePictureY).value_or (0);
 
         gui.destroy (self);
@@ -256,10 +269,12 @@ TEST (ClapMessageLoop, APluginOnItsOwnThreadKeepsItsStateAndEditor)
     ASSERT_TRUE (gui.create (self, CLAP_WINDOW_API_X11, false));
     ASSERT_TRUE (gui.set_parent (self, &clapWindow));
     expectEditorAspectRatio (editorSize (*restored));
-    EXPECT_TRUE (runLoopUntil (*restored, LoopDriver::pluginThread, [&] { return window.children().size() == 1; }, milliseconds (3000)));
+    EXPECT_TRUE (runLoopUntil (
+        *restored, LoopDriver::pluginThread, [&] { return window.children().size() == 1; }, milliseconds (3000)));
 
     gui.destroy (self);
-    EXPECT_TRUE (runLoopUntil (*restored, LoopDriver::pluginThread, [&] { return window.children().empty(); }, milliseconds (3000)));
+    EXPECT_TRUE (runLoopUntil (
+        *restored, LoopDriver::pluginThread, [&] { return window.children().empty(); }, milliseconds (3000)));
 
     startAudio (*restored);
     expectBitExactPassThrough (*restored, 256, true);

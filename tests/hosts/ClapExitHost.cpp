@@ -123,26 +123,26 @@ struct Situation
 
 const Situation situations[] {
     { "instance-alive",
-      [] (const std::string& path)
-      {
+      [] (const std::string& path) {
           auto& plugin = leakedInstance (leakedLibrary (path));
           processSomeBlocks (plugin);
       } },
     // The plug-in's own thread runs JUCE's messages and is still running at the exit.
-    { "instance-alive-own-loop", [] (const std::string& path) { leakedInstance (leakedLibrary (path), { false, false }); } },
+    { "instance-alive-own-loop",
+      [] (const std::string& path) {
+          leakedInstance (leakedLibrary (path), { false, false });
+      } },
     { "editor-open", [] (const std::string& path) { openEditor (leakedInstance (leakedLibrary (path))); } },
     // The instance is gone, but the entry never hears of the host leaving.
     { "destroyed-without-deinit",
-      [] (const std::string& path)
-      {
+      [] (const std::string& path) {
           auto& library = leakedLibrary (path);
           ClapInstance plugin (library);
           plugin.init();
       } },
     { "initialised-without-instance", [] (const std::string& path) { leakedLibrary (path); } },
     { "destroyed-by-static-at-exit",
-      [] (const std::string& path)
-      {
+      [] (const std::string& path) {
           auto& plugin = leakedInstance (leakedLibrary (path));
           processSomeBlocks (plugin);
           plugin.stopProcessing();
@@ -150,8 +150,7 @@ const Situation situations[] {
           instancesDestroyedAtExit().instance = &plugin;
       } },
     { "editor-destroyed-by-static-at-exit",
-      [] (const std::string& path)
-      {
+      [] (const std::string& path) {
           auto& plugin = leakedInstance (leakedLibrary (path));
           openEditor (plugin);
           instancesDestroyedAtExit().instance = &plugin;
@@ -159,13 +158,11 @@ const Situation situations[] {
       } },
     // Beside a simulated device that the test has set knob 1 of, away from its default.
     { "paired-destroyed-by-static-at-exit",
-      [] (const std::string& path)
-      {
+      [] (const std::string& path) {
           auto& plugin = leakedInstance (leakedLibrary (path));
           instancesDestroyedAtExit().instance = &plugin;
 
-          const auto tookDevicesValue = [&plugin]
-          {
+          const auto tookDevicesValue = [&plugin] {
               if (plugin.flushRequests() > 0)
                   plugin.flush();
 

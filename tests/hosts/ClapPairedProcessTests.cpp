@@ -31,14 +31,14 @@ const std::string pluginPath = QVK_CLAP_PLUGIN_PATH;
 // asks, as a host does while it does not process.
 bool runHostLoopUntil (ClapInstance& plugin, const std::function<bool()>& done, milliseconds deadline)
 {
-    return plugin.runMainLoopUntil ([&]
-    {
-        if (plugin.flushRequests() > 0)
-            plugin.flush();
+    return plugin.runMainLoopUntil (
+        [&] {
+            if (plugin.flushRequests() > 0)
+                plugin.flush();
 
-        return done();
-    },
-                                    deadline);
+            return done();
+        },
+        deadline);
 }
 } // namespace
 
@@ -60,7 +60,8 @@ TEST (ClapPairedProcess, AKnobChangedInProcessReachesTheDeviceWithoutAnAllocatio
     const auto size = audio.parameterNamed ("Size").id;
 
     // Paired once the device's first report has set the parameters: changes go to the device then.
-    ASSERT_TRUE (runHostLoopUntil (plugin, [&] { return plugin.value (input) == 100.0; }, milliseconds (10000)))
+    ASSERT_TRUE (runHostLoopUntil (
+        plugin, [&] { return plugin.value (input) == 100.0; }, milliseconds (10000)))
         << device.command ("get knobs");
 
     ASSERT_TRUE (plugin.activate (48000.0, 1, announcedMaxFrames));
@@ -71,8 +72,7 @@ TEST (ClapPairedProcess, AKnobChangedInProcessReachesTheDeviceWithoutAnAllocatio
 
     // The host's audio thread: the knob changes in its first block, and blocks go on while the main
     // loop runs beside it, as in a host.
-    std::thread audioThread ([&]
-    {
+    std::thread audioThread ([&] {
         for (int block = 0; ! stop; ++block)
         {
             buffers.fill (256);
@@ -89,8 +89,13 @@ TEST (ClapPairedProcess, AKnobChangedInProcessReachesTheDeviceWithoutAnAllocatio
         }
     });
 
-    const auto reached = runHostLoopUntil (plugin, [&] { const auto knobs = device.knobs(); return knobs.size() > 3 && knobs[3] == 42.0; },
-                                           milliseconds (5000));
+    const auto reached = runHostLoopUntil (
+        plugin,
+        [&] {
+            const auto knobs = device.knobs();
+            return knobs.size() > 3 && knobs[3] == 42.0;
+        },
+        milliseconds (5000));
     stop = true;
     audioThread.join();
     plugin.stopProcessing();

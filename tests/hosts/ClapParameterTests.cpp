@@ -53,14 +53,13 @@ TEST (ClapParams, ConvertsValuesToTextAndBack)
     const auto& params = plugin->params();
     const auto* self = &plugin->plugin();
 
-    const auto text = [&] (clap_id id, double value)
-    {
+    const auto text = [&] (clap_id id, double value) {
         char buffer[CLAP_NAME_SIZE] {};
-        return params.value_to_text (self, id, value, buffer, sizeof (buffer)) ? std::optional<std::string> (buffer) : std::nullopt;
+        return params.value_to_text (self, id, value, buffer, sizeof (buffer)) ? std::optional<std::string> (buffer)
+                                                                               : std::nullopt;
     };
 
-    const auto valueOf = [&] (clap_id id, const char* written)
-    {
+    const auto valueOf = [&] (clap_id id, const char* written) {
         double value = -1.0;
         return params.text_to_value (self, id, written, &value) ? std::optional<double> (value) : std::nullopt;
     };
@@ -127,7 +126,8 @@ TEST (ClapParams, TakesTheHostsValuesClampedAndIgnoresTheUnusable)
                 startAudio (*plugin);
                 auto channels = stereoTestSignal (32);
                 auto pointers = pointersTo (channels);
-                EXPECT_EQ (plugin->process (pointers.data(), pointers.data(), 32, { { sent.id, sent.sent } }), CLAP_PROCESS_CONTINUE);
+                EXPECT_EQ (plugin->process (pointers.data(), pointers.data(), 32, { { sent.id, sent.sent } }),
+                           CLAP_PROCESS_CONTINUE);
             }
             else
             {
@@ -183,8 +183,9 @@ TEST (ClapParams, EventsInProcessAndInFlushSetTheSameValuesAndUnknownIdsChangeNo
     auto pointers = pointersTo (channels);
     std::mt19937 random (21);
 
-    const auto processEvents = [&] (const std::vector<ParamValue>& events)
-    { EXPECT_EQ (viaProcess->process (pointers.data(), pointers.data(), 32, events), CLAP_PROCESS_CONTINUE); };
+    const auto processEvents = [&] (const std::vector<ParamValue>& events) {
+        EXPECT_EQ (viaProcess->process (pointers.data(), pointers.data(), 32, events), CLAP_PROCESS_CONTINUE);
+    };
 
     for (int round = 0; round < 20; ++round)
     {

@@ -26,10 +26,14 @@ ClapLibrary& library()
 }
 
 const std::vector<ParameterSpec> parametersInHostOrder {
-    { "Pre-Delay", 0x370cabd5, 0.0, 255.0, 0.0, knobFlags },  { "Density", 0x310ca263, 0.0, 255.0, 0.0, knobFlags },
-    { "Mix", 0x330ca589, 0.0, 255.0, 0.0, knobFlags },        { "Input", 0x340ca71c, 0.0, 255.0, 0.0, knobFlags },
-    { "Size", 0x360caa42, 0.0, 255.0, 0.0, knobFlags },       { "Decay", 0x300ca0d0, 0.0, 255.0, 0.0, knobFlags },
-    { "Brightness", 0x320ca3f6, 0.0, 255.0, 0.0, knobFlags }, { "Bypass", 0x350ca8af, 0.0, 1.0, 0.0, switchFlags },
+    { "Pre-Delay", 0x370cabd5, 0.0, 255.0, 0.0, knobFlags },
+    { "Density", 0x310ca263, 0.0, 255.0, 0.0, knobFlags },
+    { "Mix", 0x330ca589, 0.0, 255.0, 0.0, knobFlags },
+    { "Input", 0x340ca71c, 0.0, 255.0, 0.0, knobFlags },
+    { "Size", 0x360caa42, 0.0, 255.0, 0.0, knobFlags },
+    { "Decay", 0x300ca0d0, 0.0, 255.0, 0.0, knobFlags },
+    { "Brightness", 0x320ca3f6, 0.0, 255.0, 0.0, knobFlags },
+    { "Bypass", 0x350ca8af, 0.0, 1.0, 0.0, switchFlags },
     { "Device Style (Green)", 0x2d05f3e9, 0.0, 1.0, 1.0, switchFlags },
 };
 
@@ -69,8 +73,7 @@ std::unique_ptr<ClapInstance> instanceWithoutItsSchedule()
 
 void expectBitExactPassThrough (ClapInstance& plugin, int numFrames, bool inPlace)
 {
-    qvkhost::expectBitExactPassThrough (numFrames, inPlace, [&plugin] (float** inputs, float** outputs, int frames)
-    {
+    qvkhost::expectBitExactPassThrough (numFrames, inPlace, [&plugin] (float** inputs, float** outputs, int frames) {
         EXPECT_EQ (plugin.process (inputs, outputs, static_cast<uint32_t> (frames)), CLAP_PROCESS_CONTINUE);
     });
 }
@@ -173,7 +176,10 @@ AudioThread::AudioThread (ClapInstance& pluginIn, std::function<std::vector<Para
 {
 }
 
-AudioThread::~AudioThread() { stop(); }
+AudioThread::~AudioThread()
+{
+    stop();
+}
 
 void AudioThread::stop()
 {
@@ -191,7 +197,8 @@ void AudioThread::run()
     {
         auto channels = input;
         auto pointers = pointersTo (channels);
-        const auto status = plugin.process (pointers.data(), pointers.data(), blockFrames, eventsFor ? eventsFor (block) : std::vector<ParamValue> {});
+        const auto status = plugin.process (pointers.data(), pointers.data(), blockFrames,
+                                            eventsFor ? eventsFor (block) : std::vector<ParamValue> {});
 
         if (status != CLAP_PROCESS_CONTINUE || firstDifferingFrame (channels[0], input[0]) != -1
             || firstDifferingFrame (channels[1], input[1]) != -1)
@@ -207,8 +214,7 @@ TwoStates twoSavedStates (unsigned seed)
     std::mt19937 random (seed);
     TwoStates states;
 
-    const auto project = [&] (double style, std::vector<uint8_t>& saved, std::vector<std::optional<double>>& values)
-    {
+    const auto project = [&] (double style, std::vector<uint8_t>& saved, std::vector<std::optional<double>>& values) {
         auto sent = randomParameterValues (random);
         sent.push_back ({ styleId, style });
         source->flush (sent);

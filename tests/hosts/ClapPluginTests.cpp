@@ -114,7 +114,8 @@ TEST (ClapLifecycle, RunsTheWholeCycleRepeatedlyAndIsDestroyedPromptly)
         plugin->deactivate();
 
         // Running the host's loop only lets the plug-in reach the state under test; nothing is timed by it.
-        runLoopUntil (*plugin, LoopDriver::hostBoth, [] { return false; }, cycle.aliveFor);
+        runLoopUntil (
+            *plugin, LoopDriver::hostBoth, [] { return false; }, cycle.aliveFor);
 
         const auto destroyStarted = Clock::now();
         plugin->destroy();
@@ -149,8 +150,7 @@ TEST (ClapLifecycle, TwoInstancesRunSideBySideAndOutliveEachOther)
 
 TEST (ClapLifecycle, SurvivesCallsInAnUnexpectedOrder)
 {
-    const auto process = [] (ClapInstance& plugin)
-    {
+    const auto process = [] (ClapInstance& plugin) {
         auto channels = stereoTestSignal (64);
         auto pointers = pointersTo (channels);
         return plugin.process (pointers.data(), pointers.data(), 64);
@@ -166,15 +166,13 @@ TEST (ClapLifecycle, SurvivesCallsInAnUnexpectedOrder)
         { "destroyed without init", [] (ClapInstance&) {} },
         { "process before init", [&] (ClapInstance& plugin) { EXPECT_EQ (process (plugin), CLAP_PROCESS_ERROR); } },
         { "process before activate",
-          [&] (ClapInstance& plugin)
-          {
+          [&] (ClapInstance& plugin) {
               ASSERT_TRUE (plugin.init());
               EXPECT_FALSE (plugin.startProcessing());
               EXPECT_EQ (process (plugin), CLAP_PROCESS_ERROR);
           } },
         { "init twice, activate twice, destroyed while processing",
-          [&] (ClapInstance& plugin)
-          {
+          [&] (ClapInstance& plugin) {
               ASSERT_TRUE (plugin.init());
               EXPECT_TRUE (plugin.init());
               EXPECT_TRUE (plugin.activate (44100.0, 32, 256));
@@ -183,8 +181,7 @@ TEST (ClapLifecycle, SurvivesCallsInAnUnexpectedOrder)
               EXPECT_EQ (process (plugin), CLAP_PROCESS_CONTINUE);
           } },
         { "deactivated and stopped without being started",
-          [&] (ClapInstance& plugin)
-          {
+          [&] (ClapInstance& plugin) {
               ASSERT_TRUE (plugin.init());
               plugin.stopProcessing();
               plugin.deactivate();
@@ -192,8 +189,7 @@ TEST (ClapLifecycle, SurvivesCallsInAnUnexpectedOrder)
               EXPECT_EQ (process (plugin), CLAP_PROCESS_ERROR);
           } },
         { "extensions used before init",
-          [] (ClapInstance& plugin)
-          {
+          [] (ClapInstance& plugin) {
               const auto& gui = plugin.gui();
               EXPECT_FALSE (gui.create (&plugin.plugin(), CLAP_WINDOW_API_X11, false));
               gui.destroy (&plugin.plugin());
@@ -202,8 +198,7 @@ TEST (ClapLifecycle, SurvivesCallsInAnUnexpectedOrder)
               EXPECT_FALSE (plugin.load ({ 1, 2, 3 }));
           } },
         { "editor destroyed with the plug-in",
-          [] (ClapInstance& plugin)
-          {
+          [] (ClapInstance& plugin) {
               ASSERT_TRUE (plugin.init());
               const auto& gui = plugin.gui();
               uint32_t width = 0, height = 0;
@@ -267,8 +262,7 @@ TEST (ClapLifecycle, ManyInstancesInARowAndManyAtOnceAreEachDestroyedWithinTheBo
         int count = 0;
     };
 
-    const auto destroyTimed = [] (ClapInstance& plugin, Measured& measured)
-    {
+    const auto destroyTimed = [] (ClapInstance& plugin, Measured& measured) {
         const auto started = Clock::now();
         plugin.destroy();
         const auto took = Clock::now() - started;
@@ -278,12 +272,13 @@ TEST (ClapLifecycle, ManyInstancesInARowAndManyAtOnceAreEachDestroyedWithinTheBo
         EXPECT_LT (took, destroyBound) << std::chrono::duration_cast<milliseconds> (took).count() << " ms";
     };
 
-    const auto report = [] (const char* name, const Measured& measured)
-    {
+    const auto report = [] (const char* name, const Measured& measured) {
         using std::chrono::duration_cast;
         using std::chrono::microseconds;
-        std::cout << name << ": " << measured.count << " destroyed, longest " << duration_cast<microseconds> (measured.longest).count()
-                  << " us, mean " << duration_cast<microseconds> (measured.total).count() / std::max (measured.count, 1) << " us" << std::endl;
+        std::cout << name << ": " << measured.count << " destroyed, longest "
+                  << duration_cast<microseconds> (measured.longest).count() << " us, mean "
+                  << duration_cast<microseconds> (measured.total).count() / std::max (measured.count, 1) << " us"
+                  << std::endl;
     };
 
     // Alive beside the others throughout, so that JUCE stays up and each destroy is an instance's own.
@@ -311,7 +306,8 @@ TEST (ClapLifecycle, ManyInstancesInARowAndManyAtOnceAreEachDestroyedWithinTheBo
     }
 
     // Long enough for every instance's first device search (1 s in) to be under way.
-    runLoopUntil (*keeper, LoopDriver::hostBoth, [] { return false; }, milliseconds (1200));
+    runLoopUntil (
+        *keeper, LoopDriver::hostBoth, [] { return false; }, milliseconds (1200));
 
     Measured atOnce;
 
@@ -340,8 +336,9 @@ TEST (ClapHostExit, AHostThatExitsWithThePluginStillLoadedExitsCleanly)
     constexpr auto setUpBound = milliseconds (60000);
     constexpr auto exitBound = milliseconds (4500);
 
-    for (const char* situation : { "instance-alive", "instance-alive-own-loop", "editor-open", "destroyed-without-deinit",
-                                   "initialised-without-instance", "destroyed-by-static-at-exit", "editor-destroyed-by-static-at-exit" })
+    for (const char* situation :
+         { "instance-alive", "instance-alive-own-loop", "editor-open", "destroyed-without-deinit",
+           "initialised-without-instance", "destroyed-by-static-at-exit", "editor-destroyed-by-static-at-exit" })
     {
         SCOPED_TRACE (situation);
         const auto end = runExitingHost ({ exitHostPath, pluginPath, situation }, setUpBound, exitBound);

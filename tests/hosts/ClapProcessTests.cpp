@@ -128,7 +128,8 @@ private:
     double randomValue (const ParameterRange& range)
     {
         if (range.stepped)
-            return static_cast<double> (std::uniform_int_distribution<int> (static_cast<int> (range.min), static_cast<int> (range.max)) (generator));
+            return static_cast<double> (std::uniform_int_distribution<int> (static_cast<int> (range.min),
+                                                                            static_cast<int> (range.max)) (generator));
 
         return std::uniform_real_distribution<double> (range.min, range.max) (generator);
     }
@@ -149,8 +150,7 @@ TEST_P (ClapPassThrough, OutputEqualsInputBitForBit)
     const auto& [rate, sizes, placement] = GetParam();
     ProcessingInstance plugin (rate.hertz);
 
-    expectEveryBlockBitExact (blockPlan (sizes), placement, [&] (float** inputs, float** outputs, int frames)
-    {
+    expectEveryBlockBitExact (blockPlan (sizes), placement, [&] (float** inputs, float** outputs, int frames) {
         ASSERT_EQ (plugin.audio.process (inputs, outputs, static_cast<uint32_t> (frames)), CLAP_PROCESS_CONTINUE);
     });
 }
@@ -168,20 +168,22 @@ TEST_P (ClapPassThroughWithEvents, OutputEqualsInputBitForBit)
     ProcessingInstance plugin (48000.0);
     EventSource source (events, plugin.audio);
 
-    expectEveryBlockBitExact (blockPlan (BlockSizes::random), placement, [&] (float** inputs, float** outputs, int frames)
-    {
-        source.queueNextBlock();
-        ASSERT_EQ (plugin.audio.process (inputs, outputs, static_cast<uint32_t> (frames)), CLAP_PROCESS_CONTINUE);
-    });
+    expectEveryBlockBitExact (
+        blockPlan (BlockSizes::random), placement, [&] (float** inputs, float** outputs, int frames) {
+            source.queueNextBlock();
+            ASSERT_EQ (plugin.audio.process (inputs, outputs, static_cast<uint32_t> (frames)), CLAP_PROCESS_CONTINUE);
+        });
 
     // The host made these changes itself: sending them back would record them twice.
     EXPECT_EQ (plugin.audio.eventsSentBack(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryKindOfEvent, ClapPassThroughWithEvents,
-                          ::testing::Combine (::testing::Values (Events::bypassSwitching, Events::everyParameterEachBlock, Events::nothingThatChanges),
-                                              ::testing::Values (Placement::separate, Placement::inPlace)),
-                          [] (const auto& info) { return nameOf (std::get<0> (info.param)) + "_" + nameOf (std::get<1> (info.param)); });
+INSTANTIATE_TEST_SUITE_P (
+    EveryKindOfEvent, ClapPassThroughWithEvents,
+    ::testing::Combine (::testing::Values (Events::bypassSwitching, Events::everyParameterEachBlock,
+                                           Events::nothingThatChanges),
+                        ::testing::Values (Placement::separate, Placement::inPlace)),
+    [] (const auto& info) { return nameOf (std::get<0> (info.param)) + "_" + nameOf (std::get<1> (info.param)); });
 
 //==============================================================================
 // Where the deliberate calls below leave their results, so that the compiler keeps them.
@@ -192,8 +194,7 @@ TEST (RealtimeCallCounter, CountsOnlyInsideARegionAndLeavesTheHostsWorkOut)
 {
     QVK_SKIP_UNLESS_COUNTING();
     std::mutex mutex;
-    const auto allocateAndLock = [&mutex]
-    {
+    const auto allocateAndLock = [&mutex] {
         allocatedBlock = std::malloc (16);
         std::free (allocatedBlock);
         allocatedObject = new int (1);
@@ -238,7 +239,8 @@ TEST (ClapRealtimeCounting, SeesThePluginsOwnAllocationsAndLocks)
 
     EXPECT_GT (counted.allocations, 0);
     EXPECT_GT (counted.locks, 0);
-    EXPECT_NE (realtime::whereCounted().find ("quovanterklinsar-clap.clap"), std::string::npos) << realtime::whereCounted();
+    EXPECT_NE (realtime::whereCounted().find ("quovanterklinsar-clap.clap"), std::string::npos)
+        << realtime::whereCounted();
 }
 
 class ClapRealtime : public ::testing::TestWithParam<Events>
@@ -255,8 +257,7 @@ TEST_P (ClapRealtime, ProcessAllocatesNothingAndTakesNoLockOfItsOwn)
     realtime::reset();
 
     // A thread of its own, as a host's audio thread is: what a thread's first call sets up counts.
-    std::thread audioThread ([&]
-    {
+    std::thread audioThread ([&] {
         for (const int frames : plan)
         {
             buffers.fill (frames);
@@ -280,6 +281,7 @@ TEST_P (ClapRealtime, ProcessAllocatesNothingAndTakesNoLockOfItsOwn)
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryKindOfEvent, ClapRealtime,
-                          ::testing::Values (Events::none, Events::bypassSwitching, Events::everyParameterEachBlock, Events::nothingThatChanges),
+                          ::testing::Values (Events::none, Events::bypassSwitching, Events::everyParameterEachBlock,
+                                             Events::nothingThatChanges),
                           [] (const auto& info) { return nameOf (info.param); });
 } // namespace

@@ -25,8 +25,11 @@ TEST (ClapState, ASavedStateCarriesTheProjectIntoAFreshInstance)
     auto restored = instanceWithoutItsSchedule();
     auto again = instanceWithoutItsSchedule();
 
-    saved->flush ({ { parametersInHostOrder[0].id, 63.75 }, { parameterNamed ("Input").id, 127.5 },
-                    { parameterNamed ("Brightness").id, 255.0 }, { bypassId, 1.0 }, { styleId, 0.0 } });
+    saved->flush ({ { parametersInHostOrder[0].id, 63.75 },
+                    { parameterNamed ("Input").id, 127.5 },
+                    { parameterNamed ("Brightness").id, 255.0 },
+                    { bypassId, 1.0 },
+                    { styleId, 0.0 } });
 
     // Hosts write into pipes and files that take a few bytes at a time.
     const auto state = saved->save (7);
@@ -60,7 +63,9 @@ TEST (ClapState, RestoredValuesOutsideTheirRangesReachTheHostClamped)
         const char* name;
         double before, restored;
     };
-    const Case cases[] { { "Bypass", 0.0, 1.0 }, { "Size", 127.5, 255.0 }, { "Decay", 127.5, 0.0 }, { "Mix", 127.5, 255.0 } };
+    const Case cases[] {
+        { "Bypass", 0.0, 1.0 }, { "Size", 127.5, 255.0 }, { "Decay", 127.5, 0.0 }, { "Mix", 127.5, 255.0 }
+    };
 
     std::vector<ParamValue> before;
     for (const auto& c : cases)
@@ -69,8 +74,9 @@ TEST (ClapState, RestoredValuesOutsideTheirRangesReachTheHostClamped)
     plugin->flush (before);
     plugin->takeEvents();
 
-    ASSERT_TRUE (plugin->load (qvktest::stateBlockWithText ("<QVK><PARAM id=\"0\" value=\"2\"/><PARAM id=\"3\" value=\"300\"/>"
-                                                            "<PARAM id=\"5\" value=\"-7\"/><PARAM id=\"6\" value=\"1e9\"/></QVK>")));
+    ASSERT_TRUE (plugin->load (
+        qvktest::stateBlockWithText ("<QVK><PARAM id=\"0\" value=\"2\"/><PARAM id=\"3\" value=\"300\"/>"
+                                     "<PARAM id=\"5\" value=\"-7\"/><PARAM id=\"6\" value=\"1e9\"/></QVK>")));
 
     for (const auto& c : cases)
         EXPECT_EQ (plugin->value (parameterNamed (c.name).id), c.restored) << c.name;
@@ -82,7 +88,8 @@ TEST (ClapState, RestoredValuesOutsideTheirRangesReachTheHostClamped)
         if (event.type != CLAP_EVENT_PARAM_VALUE)
             continue;
 
-        const auto spec = std::find_if (parametersInHostOrder.begin(), parametersInHostOrder.end(), [&] (const auto& p) { return p.id == event.paramId; });
+        const auto spec = std::find_if (parametersInHostOrder.begin(), parametersInHostOrder.end(),
+                                        [&] (const auto& p) { return p.id == event.paramId; });
         ASSERT_NE (spec, parametersInHostOrder.end());
         EXPECT_GE (event.value, spec->minValue) << spec->name;
         EXPECT_LE (event.value, spec->maxValue) << spec->name;
@@ -107,7 +114,8 @@ TEST (ClapState, StreamsThatCarryNoStateAreRefusedAndChangeNothing)
         { "an empty stream", {}, false },
         { "a stream that fails after the whole state", *state, true },
         { "16 bytes of noise", randomBytes (16, 5), false },
-        { "a truncated state", std::vector<uint8_t> (state->begin(), state->begin() + static_cast<long> (state->size() / 2)), false },
+        { "a truncated state",
+          std::vector<uint8_t> (state->begin(), state->begin() + static_cast<long> (state->size() / 2)), false },
         { "1 MB of noise", randomBytes (1024 * 1024, 3), false },
     };
 
@@ -211,8 +219,9 @@ TEST (ClapState, ABlockCutShortRestoresWhatItsTextHolds)
     auto longerLength = *state;
     longerLength[5] = static_cast<uint8_t> (longerLength[5] + 1); // 256 bytes more than there are
 
-    for (const auto& whole : { Case { "without its zero byte", std::vector<uint8_t> (state->begin(), state->end() - 1) },
-                               Case { "with a length field beyond its end", longerLength } })
+    for (const auto& whole :
+         { Case { "without its zero byte", std::vector<uint8_t> (state->begin(), state->end() - 1) },
+           Case { "with a length field beyond its end", longerLength } })
     {
         SCOPED_TRACE (whole.name);
         auto restored = initialisedInstance();

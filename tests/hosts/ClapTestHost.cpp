@@ -39,7 +39,8 @@ ClapLibrary::~ClapLibrary()
 
 const clap_plugin_factory& ClapLibrary::factory() const
 {
-    if (const auto* factory = static_cast<const clap_plugin_factory*> (entryPoint->get_factory (CLAP_PLUGIN_FACTORY_ID)))
+    if (const auto* factory =
+            static_cast<const clap_plugin_factory*> (entryPoint->get_factory (CLAP_PLUGIN_FACTORY_ID)))
         return *factory;
 
     throw std::runtime_error ("the entry offers no plug-in factory");
@@ -136,8 +137,7 @@ struct ClapInstance::HostSide
 };
 
 const clap_host_params ClapInstance::HostSide::paramsExtension {
-    [] (const clap_host* h, uint32_t flags)
-    {
+    [] (const clap_host* h, uint32_t flags) {
         of (h).checkMainThread();
 
         if ((flags & CLAP_PARAM_RESCAN_VALUES) != 0)
@@ -157,8 +157,7 @@ const clap_host_gui ClapInstance::HostSide::guiExtension {
 };
 
 const clap_host_timer_support ClapInstance::HostSide::timerExtension {
-    [] (const clap_host* h, uint32_t periodMs, clap_id* id)
-    {
+    [] (const clap_host* h, uint32_t periodMs, clap_id* id) {
         auto& side = of (h);
         side.checkMainThread();
         const std::lock_guard<std::mutex> guard (side.lock);
@@ -166,8 +165,7 @@ const clap_host_timer_support ClapInstance::HostSide::timerExtension {
         side.timers[*id] = periodMs;
         return true;
     },
-    [] (const clap_host* h, clap_id id)
-    {
+    [] (const clap_host* h, clap_id id) {
         auto& side = of (h);
         side.checkMainThread();
         const std::lock_guard<std::mutex> guard (side.lock);
@@ -176,15 +174,13 @@ const clap_host_timer_support ClapInstance::HostSide::timerExtension {
 };
 
 const clap_host_posix_fd_support ClapInstance::HostSide::fdExtension {
-    [] (const clap_host* h, int fd, uint32_t flags)
-    {
+    [] (const clap_host* h, int fd, uint32_t flags) {
         auto& side = of (h);
         side.checkMainThread();
         const std::lock_guard<std::mutex> guard (side.lock);
         return side.fds.emplace (fd, flags).second;
     },
-    [] (const clap_host* h, int fd, uint32_t flags)
-    {
+    [] (const clap_host* h, int fd, uint32_t flags) {
         auto& side = of (h);
         side.checkMainThread();
         const std::lock_guard<std::mutex> guard (side.lock);
@@ -196,8 +192,7 @@ const clap_host_posix_fd_support ClapInstance::HostSide::fdExtension {
         found->second = flags;
         return true;
     },
-    [] (const clap_host* h, int fd)
-    {
+    [] (const clap_host* h, int fd) {
         auto& side = of (h);
         side.checkMainThread();
         const std::lock_guard<std::mutex> guard (side.lock);
@@ -228,9 +223,10 @@ public:
         }
 
         list.ctx = this;
-        list.size = [] (const clap_input_events* l) { return static_cast<uint32_t> (static_cast<InputEvents*> (l->ctx)->events.size()); };
-        list.get = [] (const clap_input_events* l, uint32_t index) -> const clap_event_header*
-        {
+        list.size = [] (const clap_input_events* l) {
+            return static_cast<uint32_t> (static_cast<InputEvents*> (l->ctx)->events.size());
+        };
+        list.get = [] (const clap_input_events* l, uint32_t index) -> const clap_event_header* {
             const auto& stored = static_cast<InputEvents*> (l->ctx)->events;
             return index < stored.size() ? &stored[index].header : nullptr;
         };
@@ -245,10 +241,9 @@ private:
 
 clap_output_events outputEventsOf (ClapInstance::HostSide& side)
 {
-    return { &side, [] (const clap_output_events* list, const clap_event_header* event)
-             {
-                 return event != nullptr && static_cast<ClapInstance::HostSide*> (list->ctx)->record (*event);
-             } };
+    return { &side, [] (const clap_output_events* list, const clap_event_header* event) {
+                return event != nullptr && static_cast<ClapInstance::HostSide*> (list->ctx)->record (*event);
+            } };
 }
 
 struct PiecewiseOutput
@@ -339,7 +334,8 @@ void ClapInstance::destroy()
     pluginPointer = nullptr;
 }
 
-clap_process_status ClapInstance::process (float** inputs, float** outputs, uint32_t frames, const std::vector<ParamValue>& events)
+clap_process_status ClapInstance::process (float** inputs, float** outputs, uint32_t frames,
+                                           const std::vector<ParamValue>& events)
 {
     clap_audio_buffer input { inputs, nullptr, 2, 0, 0 };
     clap_audio_buffer output { outputs, nullptr, 2, 0, 0 };

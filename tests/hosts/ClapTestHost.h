@@ -78,7 +78,8 @@ class ClapInstance
 {
 public:
     // Throws std::runtime_error when the factory creates nothing.
-    ClapInstance (const ClapLibrary& library, HostFeatures features = {}, const std::string& pluginId = "com.velmora.quovanterklinsar");
+    ClapInstance (const ClapLibrary& library, HostFeatures features = {},
+                  const std::string& pluginId = "com.velmora.quovanterklinsar");
 
     // Destroys the plug-in if the test did not.
     ~ClapInstance();
@@ -98,7 +99,8 @@ public:
 
     // Processes one block: the plug-in's one stereo input and output port, given host events, and
     // what the plug-in sends back collected (see takeEvents).
-    clapabi::clap_process_status process (float** inputs, float** outputs, uint32_t frames, const std::vector<ParamValue>& events = {});
+    clapabi::clap_process_status process (float** inputs, float** outputs, uint32_t frames,
+                                          const std::vector<ParamValue>& events = {});
 
     // params.flush with the given events; what the plug-in sends back is collected.
     void flush (const std::vector<ParamValue>& events = {});

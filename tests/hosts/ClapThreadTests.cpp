@@ -46,16 +46,17 @@ TEST (ClapThreads, AStateLoadedFromAnotherThreadWhileTheEditorIsOpenTakesEffect)
         ASSERT_TRUE (gui.create (self, CLAP_WINDOW_API_X11, false));
         ASSERT_TRUE (gui.set_parent (self, &clapWindow));
         ASSERT_TRUE (gui.show (self));
-        ASSERT_TRUE (runLoopUntil (*plugin, loop.driver, [&] { return showsGreenDevice (window.pluginPixel (devicePictureX, devicePictureY)); },
-                                   milliseconds (5000)))
+        ASSERT_TRUE (runLoopUntil (
+            *plugin, loop.driver,
+            [&] { return showsGreenDevice (window.pluginPixel (devicePictureX, devicePictureY)); },
+            milliseconds (5000)))
             << "the new instance's green device";
 
         // Such a host saves from its own thread too.
         constexpr int loads = 20; // the last one loads the first state
         std::atomic<int> refused { 0 }, unsaved { 0 };
         std::atomic<bool> loaderDone { false };
-        std::thread loader ([&]
-        {
+        std::thread loader ([&] {
             for (int load = 1; load <= loads; ++load)
             {
                 refused += plugin->load (load % 2 == 0 ? states.first : states.second, 64) ? 0 : 1;
@@ -65,7 +66,8 @@ TEST (ClapThreads, AStateLoadedFromAnotherThreadWhileTheEditorIsOpenTakesEffect)
             loaderDone = true;
         });
 
-        const bool finished = runLoopUntil (*plugin, loop.driver, [&] { return loaderDone.load(); }, milliseconds (20000));
+        const bool finished = runLoopUntil (
+            *plugin, loop.driver, [&] { return loaderDone.load(); }, milliseconds (20000));
         loader.join();
         ASSERT_TRUE (finished);
         EXPECT_EQ (refused, 0);
@@ -73,7 +75,8 @@ TEST (ClapThreads, AStateLoadedFromAnotherThreadWhileTheEditorIsOpenTakesEffect)
         EXPECT_EQ (parameterValues (*plugin), states.firstValues);
 
         // The host hears of the new values on its main thread, the only thread it takes that on.
-        EXPECT_TRUE (runLoopUntil (*plugin, loop.driver, [&] { return plugin->valueRescans() > 0; }, milliseconds (3000)));
+        EXPECT_TRUE (runLoopUntil (
+            *plugin, loop.driver, [&] { return plugin->valueRescans() > 0; }, milliseconds (3000)));
         EXPECT_EQ (plugin->mainThreadCallsElsewhere(), 0);
         EXPECT_EQ (plugin->flushRequests(), 0) << "the host's own values came back to it";
 
@@ -82,15 +85,18 @@ TEST (ClapThreads, AStateLoadedFromAnotherThreadWhileTheEditorIsOpenTakesEffect)
         EXPECT_EQ (window.children().size(), 1u);
         expectEditorAspectRatio (editorSize (*plugin));
         gui.destroy (self);
-        ASSERT_TRUE (runLoopUntil (*plugin, loop.driver, [&] { return window.children().empty(); }, milliseconds (3000)));
+        ASSERT_TRUE (runLoopUntil (
+            *plugin, loop.driver, [&] { return window.children().empty(); }, milliseconds (3000)));
         ASSERT_TRUE (gui.create (self, CLAP_WINDOW_API_X11, false));
         ASSERT_TRUE (gui.set_parent (self, &clapWindow));
         ASSERT_TRUE (gui.show (self));
-        EXPECT_TRUE (runLoopUntil (*plugin, loop.driver, [&]
-        {
-            const auto pixel = window.pluginPixel (devicePictureX, devicePictureY);
-            return pixel.has_value() && *pixel != 0 && ! showsGreenDevice (pixel);
-        }, milliseconds (5000)))
+        EXPECT_TRUE (runLoopUntil (
+            *plugin, loop.driver,
+            [&] {
+                const auto pixel = window.pluginPixel (devicePictureX, devicePictureY);
+                return pixel.has_value() && *pixel != 0 && ! showsGreenDevice (pixel);
+            },
+            milliseconds (5000)))
             << std::hex << window.pluginPixel (devicePictureX, devicePictureY).value_or (0);
 
         // What the message thread finished of the restores saves alike.
@@ -99,7 +105,8 @@ TEST (ClapThreads, AStateLoadedFromAnotherThreadWhileTheEditorIsOpenTakesEffect)
         EXPECT_EQ (parameterValues (*fresh), states.firstValues);
 
         gui.destroy (self);
-        EXPECT_TRUE (runLoopUntil (*plugin, loop.driver, [&] { return window.children().empty(); }, milliseconds (3000)));
+        EXPECT_TRUE (runLoopUntil (
+            *plugin, loop.driver, [&] { return window.children().empty(); }, milliseconds (3000)));
     }
 }
 
@@ -111,18 +118,20 @@ TEST (ClapThreads, TheMainThreadSetsParametersWhileAnotherThreadProcessesSmallBl
     auto plugin = initialisedInstance();
     startAudio (*plugin);
 
-    AudioThread audio (*plugin, [] (int block)
-    {
-        return block % 4 == 0 ? std::vector<ParamValue> { { sizeId, static_cast<double> (block % 256) } } : std::vector<ParamValue> {};
+    AudioThread audio (*plugin, [] (int block) {
+        return block % 4 == 0 ? std::vector<ParamValue> { { sizeId, static_cast<double> (block % 256) } }
+                              : std::vector<ParamValue> {};
     });
-    ASSERT_TRUE (runLoopUntil (*plugin, LoopDriver::hostBoth, [&] { return audio.blocks() > 0; }, milliseconds (5000)));
+    ASSERT_TRUE (runLoopUntil (
+        *plugin, LoopDriver::hostBoth, [&] { return audio.blocks() > 0; }, milliseconds (5000)));
 
     for (int load = 0; load < 40; ++load)
     {
         ASSERT_TRUE (plugin->load (load % 2 == 0 ? states.first : states.second));
         const auto values = parameterValues (*plugin);
         EXPECT_EQ (std::count (values.begin(), values.end(), std::nullopt), 0);
-        runLoopUntil (*plugin, LoopDriver::hostBoth, [] { return true; }, milliseconds (0));
+        runLoopUntil (
+            *plugin, LoopDriver::hostBoth, [] { return true; }, milliseconds (0));
     }
 
     const auto blocksDuringLoads = audio.blocks();
@@ -162,10 +171,12 @@ TEST (ClapGui, OpensAndClosesAgainAndAgainAlsoWhileAnotherThreadProcesses)
             ASSERT_TRUE (gui.create (self, CLAP_WINDOW_API_X11, false));
             ASSERT_TRUE (gui.set_parent (self, &clapWindow));
             ASSERT_TRUE (gui.show (self));
-            ASSERT_TRUE (runLoopUntil (*plugin, LoopDriver::hostBoth, [&] { return window.children().size() == 1; }, milliseconds (5000)));
+            ASSERT_TRUE (runLoopUntil (
+                *plugin, LoopDriver::hostBoth, [&] { return window.children().size() == 1; }, milliseconds (5000)));
             ASSERT_TRUE (gui.hide (self));
             gui.destroy (self);
-            ASSERT_TRUE (runLoopUntil (*plugin, LoopDriver::hostBoth, [&] { return window.children().empty(); }, milliseconds (5000)));
+            ASSERT_TRUE (runLoopUntil (
+                *plugin, LoopDriver::hostBoth, [&] { return window.children().empty(); }, milliseconds (5000)));
         }
 
         if (audio != nullptr)

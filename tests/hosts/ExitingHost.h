@@ -18,12 +18,12 @@ void markExitStart();
 
 struct ExitingHostEnd
 {
-    bool reachedExit = false; // the host marked its exit start
-    bool ended = false; // false: still running at its deadline, and killed
-    int exitCode = -1; // when it exited
-    int signal = 0; // when a signal ended it
+    bool reachedExit = false;              // the host marked its exit start
+    bool ended = false;                    // false: still running at its deadline, and killed
+    int exitCode = -1;                     // when it exited
+    int signal = 0;                        // when a signal ended it
     std::chrono::milliseconds exitTook {}; // from the mark to the end
-    std::string output; // standard output and standard error together
+    std::string output;                    // standard output and standard error together
 };
 
 enum class LeakCheck

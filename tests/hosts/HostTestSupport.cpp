@@ -25,7 +25,8 @@ void DesktopSessionStandIn::SetUp()
     WindowManagerAtoms::SetUp();
 }
 
-void expectCleanExit (const ExitingHostEnd& end, std::chrono::milliseconds setUpBound, std::chrono::milliseconds exitBound)
+void expectCleanExit (const ExitingHostEnd& end, std::chrono::milliseconds setUpBound,
+                      std::chrono::milliseconds exitBound)
 {
     ASSERT_TRUE (end.reachedExit) << "no exit within " << setUpBound.count() << " ms:\n" << end.output;
     ASSERT_TRUE (end.ended) << "still running " << exitBound.count() << " ms into its exit";
@@ -34,7 +35,8 @@ void expectCleanExit (const ExitingHostEnd& end, std::chrono::milliseconds setUp
 
     // A report from one of the plug-in's threads may not change the exit code when the exiting
     // thread ends the process first.
-    const bool reported = end.output.find ("Sanitizer") != std::string::npos || end.output.find ("runtime error:") != std::string::npos;
+    const bool reported =
+        end.output.find ("Sanitizer") != std::string::npos || end.output.find ("runtime error:") != std::string::npos;
     EXPECT_FALSE (reported) << (end.exitCode == 0 ? end.output : "(the output is above)");
 }
 
@@ -114,11 +116,11 @@ bool isUnresolvedSymbol (const std::string& line)
     if (line.find (undefined) == std::string::npos)
         return false;
 
-   #if QVK_PLUGINS_TAKE_SANITIZER_FROM_HOST
+#if QVK_PLUGINS_TAKE_SANITIZER_FROM_HOST
     for (const char* runtimePrefix : { "__asan_", "__ubsan_", "__lsan_", "__sanitizer_", "__sancov_" })
         if (line.find (undefined + runtimePrefix) != std::string::npos)
             return false;
-   #endif
+#endif
 
     return true;
 }

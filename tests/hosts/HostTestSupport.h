@@ -51,7 +51,8 @@ void expectEverySymbolResolves (const std::string& libraryPath);
 
 // Fails the test unless the exiting host reached its exit within setUpBound and then ended within
 // exitBound, with status 0, no signal and, in a sanitizer build, no report from any of its threads.
-void expectCleanExit (const ExitingHostEnd& end, std::chrono::milliseconds setUpBound, std::chrono::milliseconds exitBound);
+void expectCleanExit (const ExitingHostEnd& end, std::chrono::milliseconds setUpBound,
+                      std::chrono::milliseconds exitBound);
 
 // Whether a saved state block shows a device search's work. An instance's first search starts a
 // second after the instance was made; in an instance that knows no device address yet, its first

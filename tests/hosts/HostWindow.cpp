@@ -24,8 +24,8 @@ HostWindow::HostWindow (int width, int height)
         throw std::runtime_error ("no X display");
 
     display = connection;
-    hostWindow = XCreateSimpleWindow (connection, DefaultRootWindow (connection), 0, 0, static_cast<unsigned int> (width),
-                                      static_cast<unsigned int> (height), 0, 0, 0);
+    hostWindow = XCreateSimpleWindow (connection, DefaultRootWindow (connection), 0, 0,
+                                      static_cast<unsigned int> (width), static_cast<unsigned int> (height), 0, 0, 0);
     XMapWindow (connection, hostWindow);
     XSync (connection, False);
 }
@@ -49,7 +49,8 @@ std::vector<HostWindow::XWindow> HostWindow::children() const
 
 void HostWindow::resize (int width, int height)
 {
-    XResizeWindow (xDisplay (display), hostWindow, static_cast<unsigned int> (width), static_cast<unsigned int> (height));
+    XResizeWindow (xDisplay (display), hostWindow, static_cast<unsigned int> (width),
+                   static_cast<unsigned int> (height));
     XSync (xDisplay (display), False);
 }
 
@@ -58,7 +59,8 @@ void HostWindow::resizeWithPlugin (int width, int height)
     resize (width, height);
 
     for (const auto child : children())
-        XResizeWindow (xDisplay (display), child, static_cast<unsigned int> (width), static_cast<unsigned int> (height));
+        XResizeWindow (xDisplay (display), child, static_cast<unsigned int> (width),
+                       static_cast<unsigned int> (height));
 
     XSync (xDisplay (display), False);
 }
@@ -85,8 +87,8 @@ std::optional<unsigned long> HostWindow::pluginPixel (int x, int y) const
     // handler ends the process.
     XWindowAttributes attributes {};
 
-    if (XGetWindowAttributes (xDisplay (display), windows[0], &attributes) == 0 || attributes.map_state != IsViewable || x < 0
-        || y < 0 || x >= attributes.width || y >= attributes.height)
+    if (XGetWindowAttributes (xDisplay (display), windows[0], &attributes) == 0 || attributes.map_state != IsViewable
+        || x < 0 || y < 0 || x >= attributes.width || y >= attributes.height)
         return std::nullopt;
 
     auto* image = XGetImage (xDisplay (display), windows[0], x, y, 1, 1, AllPlanes, ZPixmap);

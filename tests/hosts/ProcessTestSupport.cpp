@@ -26,8 +26,8 @@ constexpr uint32_t specialPatterns[] { 0x00000001u, 0x807fffffu, 0x80000000u, 0x
 constexpr uint32_t marker = 0x7f80dead;
 
 // The helpers a lock is taken through, which say nothing of who takes it.
-constexpr const char* lockHelpers[] { "GenericScopedLock", "std::lock_guard", "std::unique_lock", "__gthread_", "std::mutex::lock",
-                                      "juce::CriticalSection::" };
+constexpr const char* lockHelpers[] { "GenericScopedLock", "std::lock_guard",  "std::unique_lock",
+                                      "__gthread_",        "std::mutex::lock", "juce::CriticalSection::" };
 
 bool isLockHelper (const std::string& function)
 {
@@ -66,16 +66,20 @@ std::vector<Caller> callers (Counted kind, const std::string& pluginPath)
 
     for (const auto& site : realtime::countedSites())
     {
-        const auto isLock = site.what.find ("lock") != std::string::npos || site.what.find ("wait") != std::string::npos;
+        const auto isLock =
+            site.what.find ("lock") != std::string::npos || site.what.find ("wait") != std::string::npos;
 
         if (site.what == "free" || isLock != (kind == Counted::locks))
             continue;
 
         const auto inPlugin = std::find_if (site.frames.begin(), site.frames.end(),
                                             [&] (const realtime::Frame& frame) { return frame.library == pluginFile; });
-        const auto function = inPlugin != site.frames.end() ? functionAround (pluginPath, inPlugin->offset)
-                                                            : "outside the plug-in, in " + (site.frames.empty() ? "?" : site.frames.front().library);
-        const auto known = std::find_if (found.begin(), found.end(), [&] (const Caller& caller) { return caller.function == function; });
+        const auto function =
+            inPlugin != site.frames.end()
+                ? functionAround (pluginPath, inPlugin->offset)
+                : "outside the plug-in, in " + (site.frames.empty() ? "?" : site.frames.front().library);
+        const auto known = std::find_if (found.begin(), found.end(),
+                                         [&] (const Caller& caller) { return caller.function == function; });
 
         if (known != found.end())
             known->count += site.count;
@@ -106,10 +110,12 @@ void expectCallsOnlyIn (Counted kind, const std::vector<std::string>& allowedCal
 
     for (const auto& caller : callers (kind, pluginPath))
     {
-        const auto allowed = std::any_of (allowedCallers.begin(), allowedCallers.end(),
-                                          [&] (const std::string& name) { return caller.function.find (name) != std::string::npos; });
+        const auto allowed = std::any_of (allowedCallers.begin(), allowedCallers.end(), [&] (const std::string& name) {
+            return caller.function.find (name) != std::string::npos;
+        });
         std::cout << "[ counted  ] " << caller.count << " " << what << " in " << caller.function << "\n";
-        EXPECT_TRUE (allowed) << caller.count << " " << what << " in " << caller.function << "\n" << realtime::whereCounted();
+        EXPECT_TRUE (allowed) << caller.count << " " << what << " in " << caller.function << "\n"
+                              << realtime::whereCounted();
     }
 }
 
@@ -190,7 +196,8 @@ PassThroughBuffers::PassThroughBuffers (Placement placementIn) : placement (plac
     for (size_t channel = 0; channel < 2; ++channel)
     {
         inputPointers[channel] = reinterpret_cast<float*> (source[channel].data());
-        outputPointers[channel] = reinterpret_cast<float*> ((placement == Placement::inPlace ? source : separate)[channel].data());
+        outputPointers[channel] =
+            reinterpret_cast<float*> ((placement == Placement::inPlace ? source : separate)[channel].data());
     }
 }
 
@@ -201,8 +208,7 @@ void PassThroughBuffers::fill (int frames)
     for (size_t channel = 0; channel < 2; ++channel)
     {
         auto& words = expected[channel];
-        std::generate_n (words.begin(), length, [this]
-        {
+        std::generate_n (words.begin(), length, [this] {
             const auto word = static_cast<uint32_t> (bits());
             return word != marker ? word : word ^ 1u;
         });
@@ -228,8 +234,10 @@ std::string PassThroughBuffers::differences (int frames) const
             const auto wanted = frame < static_cast<size_t> (frames) ? expected[channel][frame] : marker;
 
             if (output[channel][frame] != wanted)
-                return "channel " + std::to_string (channel) + (frame < static_cast<size_t> (frames) ? ", frame " : ", past the block at frame ")
-                       + std::to_string (frame) + ": " + hexWord (wanted) + " came out as " + hexWord (output[channel][frame]);
+                return "channel " + std::to_string (channel)
+                       + (frame < static_cast<size_t> (frames) ? ", frame " : ", past the block at frame ")
+                       + std::to_string (frame) + ": " + hexWord (wanted) + " came out as "
+                       + hexWord (output[channel][frame]);
         }
 
         // The input is the host's: the plug-in may not write into it when it has outputs of its own.

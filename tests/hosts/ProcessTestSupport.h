@@ -18,7 +18,7 @@
 
 // Skips the test it is written in where this build cannot count. A macro: GTEST_SKIP returns only
 // from the function it is written in, so a helper function would let the test run on.
-#define QVK_SKIP_UNLESS_COUNTING()                 \
+#define QVK_SKIP_UNLESS_COUNTING()                \
     if (! qvkhost::realtime::countingAvailable()) \
     GTEST_SKIP() << "the sanitizer of this build owns malloc and the lock functions; the plain build counts"
 
@@ -42,8 +42,9 @@ struct SampleRate
 };
 
 // The everyday rates and the extremes a host may choose.
-inline constexpr SampleRate sampleRates[] { { "44k1", 44100.0 }, { "48k", 48000.0 }, { "96k", 96000.0 },
-                                            { "1k", 1000.0 },    { "768k", 768000.0 } };
+inline constexpr SampleRate sampleRates[] {
+    { "44k1", 44100.0 }, { "48k", 48000.0 }, { "96k", 96000.0 }, { "1k", 1000.0 }, { "768k", 768000.0 }
+};
 
 enum class BlockSizes
 {
@@ -110,8 +111,10 @@ enum class Counted
 // The framework's own locks in a parameter change, which the plug-in cannot leave out (Debian's
 // JUCE takes them on the thread that changes the value): the parameter's listener lock, and the
 // value tree state's listener lock for each value that changed.
-inline const std::vector<std::string> parameterChangeLocks { "juce::AudioProcessorParameter::sendValueChangedMessageToListeners",
-                                                              "juce::AudioProcessorValueTreeState::ParameterAdapter::LockedListeners::call" };
+inline const std::vector<std::string> parameterChangeLocks {
+    "juce::AudioProcessorParameter::sendValueChangedMessageToListeners",
+    "juce::AudioProcessorValueTreeState::ParameterAdapter::LockedListeners::call"
+};
 
 // Fails for each function outside the allowed ones (substrings of their names) that made calls
 // of this kind since the last reset (realtime::reset), and prints who made how many: for each

@@ -49,7 +49,8 @@ int sitesKept = 0;
 std::string demangled (const char* name)
 {
     int status = 0;
-    const std::unique_ptr<char, decltype (&std::free)> readable (abi::__cxa_demangle (name, nullptr, nullptr, &status), &std::free);
+    const std::unique_ptr<char, decltype (&std::free)> readable (abi::__cxa_demangle (name, nullptr, nullptr, &status),
+                                                                 &std::free);
     return status == 0 && readable != nullptr ? readable.get() : name;
 }
 } // namespace
@@ -221,8 +222,7 @@ void note (Kind kind, const char* what) noexcept
 }
 
 // The unwinder loads its library on first use, which allocates: done once before any region.
-[[maybe_unused]] const int unwinderLoaded = []
-{
+[[maybe_unused]] const int unwinderLoaded = [] {
     void* frame[1];
     return backtrace (frame, 1);
 }();
@@ -419,7 +419,8 @@ int pthread_cond_timedwait (pthread_cond_t* condition, pthread_mutex_t* mutex, c
 int pthread_cond_clockwait (pthread_cond_t* condition, pthread_mutex_t* mutex, clockid_t clock, const timespec* until)
 {
     static RealFunction real { "pthread_cond_clockwait" };
-    return countedLock<int (*) (pthread_cond_t*, pthread_mutex_t*, clockid_t, const timespec*)> (real, condition, mutex, clock, until);
+    return countedLock<int (*) (pthread_cond_t*, pthread_mutex_t*, clockid_t, const timespec*)> (real, condition, mutex,
+                                                                                                 clock, until);
 }
 
 int sem_wait (sem_t* semaphore)

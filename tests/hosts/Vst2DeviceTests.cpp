@@ -28,7 +28,8 @@ constexpr int sizeIndex = 4;  // host index of the device's knob 3
 
 bool waitUntil (const std::function<bool()>& condition, std::chrono::milliseconds deadline)
 {
-    for (const auto end = Clock::now() + deadline; Clock::now() < end; std::this_thread::sleep_for (std::chrono::milliseconds (20)))
+    for (const auto end = Clock::now() + deadline; Clock::now() < end;
+         std::this_thread::sleep_for (std::chrono::milliseconds (20)))
         if (condition())
             return true;
 
@@ -70,13 +71,14 @@ TEST (Vst2DeviceLink, PairsReportsDeviceValuesAsEditsAndSendsHostChanges)
     plugin.open();
 
     // The device's first report initialises the parameters once the plug-in has paired with it.
-    ASSERT_TRUE (waitUntil ([&] { return plugin.parameter (inputIndex) == 102.0f / 255.0f; }, std::chrono::seconds (10)))
+    ASSERT_TRUE (
+        waitUntil ([&] { return plugin.parameter (inputIndex) == 102.0f / 255.0f; }, std::chrono::seconds (10)))
         << plugin.parameter (inputIndex);
 
     const auto log = plugin.automationLog();
-    EXPECT_TRUE (std::any_of (log.begin(), log.end(), [] (const AutomationEvent& event)
-                              { return event.kind == AutomationEvent::Kind::automate && event.index == inputIndex; }))
-        << "the host is told, so it can record the change";
+    EXPECT_TRUE (std::any_of (log.begin(), log.end(), [] (const AutomationEvent& event) {
+        return event.kind == AutomationEvent::Kind::automate && event.index == inputIndex;
+    })) << "the host is told, so it can record the change";
     expectAutomationInsideEdits (log, inputIndex);
 
     // From then on the host's changes go to the device. The search that paired may still be taking
@@ -107,10 +109,10 @@ TEST (Vst2DeviceLink, TwoInstancesPairedWithOneDeviceBothFollowIt)
     first.open();
     second.open();
 
-    const auto bothAt = [&] (int index, float deviceValue)
-    {
+    const auto bothAt = [&] (int index, float deviceValue) {
         const auto expected = deviceValue / 255.0f;
-        return std::abs (first.parameter (index) - expected) < 1.0e-4f && std::abs (second.parameter (index) - expected) < 1.0e-4f;
+        return std::abs (first.parameter (index) - expected) < 1.0e-4f
+               && std::abs (second.parameter (index) - expected) < 1.0e-4f;
     };
 
     ASSERT_TRUE (waitUntil ([&] { return bothAt (inputIndex, 102.0f); }, std::chrono::seconds (10)))
@@ -143,8 +145,8 @@ TEST (Vst2DeviceLink, AHostThatQuitsWithAPairedInstanceExitsCleanly)
     {
         SCOPED_TRACE (how);
         // The host drops the instance it leaves behind, which a sanitizer build would count as a leak.
-        const auto end = runExitingHost ({ QVK_VST2_EXITING_HOST_PATH, QVK_VST2_PLUGIN_PATH, how, "paired" }, setUpBound, exitBound,
-                                         LeakCheck::off);
+        const auto end = runExitingHost ({ QVK_VST2_EXITING_HOST_PATH, QVK_VST2_PLUGIN_PATH, how, "paired" },
+                                         setUpBound, exitBound, LeakCheck::off);
         expectCleanExit (end, setUpBound, exitBound);
         std::cout << how << " with a paired instance: exited in " << end.exitTook.count() << " ms" << std::endl;
     }

@@ -103,7 +103,8 @@ protected:
 
     static bool hasUsersSize (std::pair<int, int> size)
     {
-        return size.first == usersWidth && std::abs (size.second - static_cast<int> (designHeight * usersScale)) <= heightTolerance;
+        return size.first == usersWidth
+               && std::abs (size.second - static_cast<int> (designHeight * usersScale)) <= heightTolerance;
     }
 
     Vst2Plugin plugin { library().vstPluginMain() };
@@ -119,11 +120,14 @@ TEST_P (EditorResizedByUser, AsksTheHostToResizeOnlyWhenItCanAndKeepsTheScale)
     dragCornerToWidth (usersWidth);
 
     // The plug-in's own window takes the new size whether or not the host resizes around it.
-    EXPECT_TRUE (idleUntil ([&] { const auto size = window.pluginSize(); return size && hasUsersSize (*size); }))
-        << "the editor's window follows the drag";
+    EXPECT_TRUE (idleUntil ([&] {
+        const auto size = window.pluginSize();
+        return size && hasUsersSize (*size);
+    })) << "the editor's window follows the drag";
 
     const auto requests = plugin.hostRequestLog();
-    EXPECT_NE (std::find (requests.begin(), requests.end(), hostsCanDoOpcode), requests.end()) << "the plug-in asked first";
+    EXPECT_NE (std::find (requests.begin(), requests.end(), hostsCanDoOpcode), requests.end())
+        << "the plug-in asked first";
 
     if (hostCanSizeWindow())
     {
@@ -145,4 +149,6 @@ TEST_P (EditorResizedByUser, AsksTheHostToResizeOnlyWhenItCanAndKeepsTheScale)
 }
 
 INSTANTIATE_TEST_SUITE_P (Vst2Host, EditorResizedByUser, ::testing::Bool(),
-                          [] (const ::testing::TestParamInfo<bool>& info) { return info.param ? "HostCanSizeWindow" : "HostCannotSizeWindow"; });
+                          [] (const ::testing::TestParamInfo<bool>& info) {
+                              return info.param ? "HostCanSizeWindow" : "HostCannotSizeWindow";
+                          });

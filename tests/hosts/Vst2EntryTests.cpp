@@ -34,8 +34,7 @@ TEST (Vst2Entry, HostRequestsReachTheClientUnderItsNumbers)
     Vst2Plugin plugin (library().vstPluginMain());
 
     // The stand-in answers with the number it received.
-    for (const auto& call : { Renumbered { "bypass", 44, effSetBypass },
-                              Renumbered { "tail size", 52, effGetTailSize },
+    for (const auto& call : { Renumbered { "bypass", 44, effSetBypass }, Renumbered { "tail size", 52, effGetTailSize },
                               Renumbered { "keys required", 57, effKeysRequired },
                               Renumbered { "MIDI input channels", 78, effGetNumMidiInputChannels },
                               Renumbered { "MIDI output channels", 79, effGetNumMidiOutputChannels },

@@ -79,8 +79,7 @@ public:
 
     void start (qvkhost::Vst2Plugin& plugin)
     {
-        thread = std::thread ([this, &plugin]
-        {
+        thread = std::thread ([this, &plugin] {
             while (keepProcessing)
                 processOneBlock (plugin);
         });
@@ -108,7 +107,9 @@ int main (int argc, char** argv)
 {
     if (argc != 4)
     {
-        std::cerr << "usage: " << argv[0] << " <plug-in path> <return|exit|slow-exit|static-close> <opened|searching|editor|processing|paired>\n";
+        std::cerr
+            << "usage: " << argv[0]
+            << " <plug-in path> <return|exit|slow-exit|static-close> <opened|searching|editor|processing|paired>\n";
         return usageError;
     }
 

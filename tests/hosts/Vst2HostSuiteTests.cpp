@@ -98,7 +98,8 @@ void expectReadBackAsWritten (const std::vector<float>& actual, const std::vecto
     ASSERT_EQ (actual.size(), written.size());
 
     for (size_t index = 0; index < written.size(); ++index)
-        EXPECT_NEAR (actual[index], written[index], index < firstSwitch ? halfAKnobStep : 0.0f) << "parameter " << index;
+        EXPECT_NEAR (actual[index], written[index], index < firstSwitch ? halfAKnobStep : 0.0f)
+            << "parameter " << index;
 }
 
 // A value kept by one instance comes back from another, or from a text, within a float's rounding.
@@ -223,8 +224,7 @@ TEST (Vst2StateSuite, RandomProjectsCarryIntoFreshInstancesAndSaveAgainToTheSame
 
     // In the instance that saved it: restoring its own block and saving again changes no byte, so a
     // host that saves, reloads and saves sees no change to mark the project edited.
-    const auto restoreIntoItself = [] (const std::vector<float>& written, bool programOnly)
-    {
+    const auto restoreIntoItself = [] (const std::vector<float>& written, bool programOnly) {
         SelfRestore made { openedInstance(), {}, {}, {} };
         setValues (*made.plugin, written);
         made.values = valuesOf (*made.plugin);
@@ -241,7 +241,8 @@ TEST (Vst2StateSuite, RandomProjectsCarryIntoFreshInstancesAndSaveAgainToTheSame
         const auto written = randomValues (random);
         auto saved = restoreIntoItself (written, programOnly);
 
-        for (int attempt = 1; attempt < comparisonAttempts && aDeviceSearchCameBetween (saved.block, saved.savedAgain); ++attempt)
+        for (int attempt = 1; attempt < comparisonAttempts && aDeviceSearchCameBetween (saved.block, saved.savedAgain);
+             ++attempt)
             saved = restoreIntoItself (written, programOnly);
 
         const auto& values = saved.values;
@@ -271,13 +272,13 @@ TEST (Vst2StateSuite, BlocksThatAreNotOurStateChangeNothing)
     // Random bytes without a zero among them, behind the right magic and a length that matches them:
     // the parser sees all of them as the text.
     auto noiseWithHeader = noise;
-    std::replace (noiseWithHeader.begin(), noiseWithHeader.end(), static_cast<unsigned char> (0), static_cast<unsigned char> ('<'));
+    std::replace (noiseWithHeader.begin(), noiseWithHeader.end(), static_cast<unsigned char> (0),
+                  static_cast<unsigned char> ('<'));
     noiseWithHeader.back() = 0;
     const unsigned char header[] = { 0x56, 0x43, 0x32, 0x21, 0xf7, 0xff, 0x0f, 0x00 };
     std::copy (std::begin (header), std::end (header), noiseWithHeader.begin());
 
-    const auto asBlock = [] (const std::string& text)
-    {
+    const auto asBlock = [] (const std::string& text) {
         std::vector<unsigned char> block { 0x56, 0x43, 0x32, 0x21 };
         const auto length = static_cast<uint32_t> (text.size());
         for (int shift = 0; shift < 32; shift += 8)
@@ -299,7 +300,8 @@ TEST (Vst2StateSuite, BlocksThatAreNotOurStateChangeNothing)
         { "1 MB of random bytes behind our header", noiseWithHeader },
         { "the header alone", std::vector<unsigned char> (std::begin (header), std::end (header)) },
         { "a length of zero", { 0x56, 0x43, 0x32, 0x21, 0, 0, 0, 0, 0 } },
-        { "another plug-in's root", asBlock (R"(<?xml version="1.0" encoding="UTF-8"?> <OTHER><PARAM id="6" value="3.0"/></OTHER>)") },
+        { "another plug-in's root",
+          asBlock (R"(<?xml version="1.0" encoding="UTF-8"?> <OTHER><PARAM id="6" value="3.0"/></OTHER>)") },
         { "a declaration without an element", asBlock (R"(<?xml version="1.0" encoding="UTF-8"?>)") },
     };
 
@@ -348,7 +350,9 @@ TEST (Vst2StateSuite, ABlockCutShortRestoresWhatItsTextHolds)
         bool restores;
     };
 
-    const auto firstBytes = [&block] (size_t count) { return std::vector<unsigned char> (block.begin(), block.begin() + static_cast<long> (count)); };
+    const auto firstBytes = [&block] (size_t count) {
+        return std::vector<unsigned char> (block.begin(), block.begin() + static_cast<long> (count));
+    };
     const Case cases[] = {
         { "without its final zero", firstBytes (block.size() - 1), true },
         { "without the root's closing '>'", firstBytes (block.size() - 2), true },
@@ -396,8 +400,7 @@ TEST (Vst2StateSuite, RestoresFromABackgroundThreadWhileTheEditorIsOpen)
     // while the user's window stays live; the last block restored is the third project.
     constexpr int restores = 30;
     std::atomic<bool> restoring { true };
-    std::thread loader ([&]
-    {
+    std::thread loader ([&] {
         for (int round = 0; round < restores; ++round)
         {
             plugin->setChunk (blocks[static_cast<size_t> ((round + 1) % 3)]);
@@ -582,7 +585,8 @@ TEST (Vst2EditorSuite, OpensAndClosesRepeatedlyAlsoWhileProcessing)
 
             HostWindow window (rect->right - rect->left, rect->bottom - rect->top);
             ASSERT_TRUE (plugin->openEditor (window.window()));
-            EXPECT_TRUE (idleUntil (*plugin, [&] { return window.children().size() == 1; }, milliseconds (5000)));
+            EXPECT_TRUE (idleUntil (
+                *plugin, [&] { return window.children().size() == 1; }, milliseconds (5000)));
 
             plugin->closeEditor();
             EXPECT_TRUE (window.children().empty());
@@ -610,7 +614,8 @@ TEST (Vst2InstanceSuite, ManyCreatedAndClosedInARowEachCloseWithinItsBound)
         SCOPED_TRACE (instance);
         auto plugin = openedInstance();
         startProcessing (*plugin, 256);
-        expectBitExactPassThrough (256, false, [&] (float** in, float** out, int frames) { plugin->processReplacing (in, out, frames); });
+        expectBitExactPassThrough (
+            256, false, [&] (float** in, float** out, int frames) { plugin->processReplacing (in, out, frames); });
         plugin->suspend();
 
         const auto took = timeToClose (*plugin);
@@ -643,7 +648,8 @@ TEST (Vst2InstanceSuite, ManyAliveAtOnceStayApartAndEachClosesWithinItsBound)
     {
         SCOPED_TRACE (instance);
         auto& plugin = *plugins[static_cast<size_t> (instance)];
-        expectBitExactPassThrough (64, true, [&] (float** in, float** out, int frames) { plugin.processReplacing (in, out, frames); });
+        expectBitExactPassThrough (
+            64, true, [&] (float** in, float** out, int frames) { plugin.processReplacing (in, out, frames); });
         EXPECT_FLOAT_EQ (plugin.parameter (2), ownMix (instance));
     }
 
@@ -657,7 +663,8 @@ TEST (Vst2InstanceSuite, ManyAliveAtOnceStayApartAndEachClosesWithinItsBound)
         EXPECT_LT (took, closeBound) << "close took " << millisecondsOf (took) << " ms";
     }
 
-    std::cout << "slowest of " << instances << " closes side by side: " << millisecondsOf (slowest) << " ms" << std::endl;
+    std::cout << "slowest of " << instances << " closes side by side: " << millisecondsOf (slowest) << " ms"
+              << std::endl;
 }
 
 // --- A host that quits with an instance alive ----------------------------------------------------
@@ -676,17 +683,19 @@ TEST (Vst2HostExitSuite, AHostThatQuitsWithAnInstanceAliveExitsCleanly)
         const char* what;
     };
 
-    for (const auto& quit : { Case { "return", "opened" }, Case { "exit", "opened" }, Case { "return", "searching" },
-                              Case { "exit", "searching" }, Case { "return", "editor" }, Case { "exit", "editor" },
-                              Case { "slow-exit", "opened" }, Case { "slow-exit", "searching" }, Case { "slow-exit", "processing" },
-                              Case { "static-close", "opened" }, Case { "static-close", "searching" },
-                              Case { "static-close", "editor" } })
+    for (const auto& quit :
+         { Case { "return", "opened" }, Case { "exit", "opened" }, Case { "return", "searching" },
+           Case { "exit", "searching" }, Case { "return", "editor" }, Case { "exit", "editor" },
+           Case { "slow-exit", "opened" }, Case { "slow-exit", "searching" }, Case { "slow-exit", "processing" },
+           Case { "static-close", "opened" }, Case { "static-close", "searching" }, Case { "static-close", "editor" } })
     {
         SCOPED_TRACE (std::string (quit.how) + " with an instance " + quit.what);
         // The host drops the instance it leaves behind, which a sanitizer build would count as a leak.
-        const auto end = runExitingHost ({ exitingHostPath, pluginPath, quit.how, quit.what }, setUpBound, exitBound, LeakCheck::off);
+        const auto end = runExitingHost ({ exitingHostPath, pluginPath, quit.how, quit.what }, setUpBound, exitBound,
+                                         LeakCheck::off);
 
         expectCleanExit (end, setUpBound, exitBound);
-        std::cout << quit.how << " with an instance " << quit.what << ": exited in " << end.exitTook.count() << " ms" << std::endl;
+        std::cout << quit.how << " with an instance " << quit.what << ": exited in " << end.exitTook.count() << " ms"
+                  << std::endl;
     }
 }

@@ -39,8 +39,7 @@ Vst2Library& library()
 
 void expectBitExactPassThrough (Vst2Plugin& plugin, int numFrames, bool inPlace)
 {
-    qvkhost::expectBitExactPassThrough (numFrames, inPlace, [&plugin] (float** inputs, float** outputs, int frames)
-    {
+    qvkhost::expectBitExactPassThrough (numFrames, inPlace, [&plugin] (float** inputs, float** outputs, int frames) {
         plugin.processReplacing (inputs, outputs, frames);
     });
 }
@@ -52,9 +51,9 @@ void startProcessing (Vst2Plugin& plugin, float sampleRate, int blockSize)
     plugin.resume();
 }
 
-const std::vector<std::string> parameterNamesInHostOrder { "Pre-Delay", "Density", "Mix",
-                                                           "Input",     "Size",    "Decay",
-                                                           "Brightness", "Bypass", "Device Style (Green)" };
+const std::vector<std::string> parameterNamesInHostOrder { "Pre-Delay",  "Density", "Mix",
+                                                           "Input",      "Size",    "Decay",
+                                                           "Brightness", "Bypass",  "Device Style (Green)" };
 
 class OpenedPlugin : public ::testing::Test
 {
@@ -125,8 +124,8 @@ TEST_F (OpenedPlugin, NamesItselfItsMakerAndVersion)
 
 TEST_F (OpenedPlugin, NeitherTakesNorSendsMidi)
 {
-    for (const char* feature : { "receiveVstEvents", "receiveVstMidiEvent", "receiveVstMidiEvents",
-                                 "sendVstEvents", "sendVstMidiEvent", "sendVstMidiEvents" })
+    for (const char* feature : { "receiveVstEvents", "receiveVstMidiEvent", "receiveVstMidiEvents", "sendVstEvents",
+                                 "sendVstMidiEvent", "sendVstMidiEvents" })
         EXPECT_LE (plugin.canDo (feature), 0) << feature;
 
     // A feature it has, so that the refusals above are answers and not a dead canDo.
@@ -227,7 +226,9 @@ TEST (Vst2State, AChunkCarriesTheProjectIntoAFreshInstance)
     saved.open();
     restored.open();
 
-    const std::vector<std::pair<int, float>> hostValues { { 0, 0.25f }, { 3, 0.5f }, { 6, 1.0f }, { 7, 1.0f }, { 8, 0.0f } };
+    const std::vector<std::pair<int, float>> hostValues {
+        { 0, 0.25f }, { 3, 0.5f }, { 6, 1.0f }, { 7, 1.0f }, { 8, 0.0f }
+    };
     for (const auto& [index, normalised] : hostValues)
         saved.setParameter (index, normalised);
 
@@ -236,11 +237,11 @@ TEST (Vst2State, AChunkCarriesTheProjectIntoAFreshInstance)
     restored.setChunk (chunk);
 
     for (int index = 0; index < saved.effect().numParams; ++index)
-        EXPECT_FLOAT_EQ (restored.parameter (index), saved.parameter (index)) << parameterNamesInHostOrder[(size_t) index];
+        EXPECT_FLOAT_EQ (restored.parameter (index), saved.parameter (index))
+            << parameterNamesInHostOrder[(size_t)index];
 
     // A chunk saved from a restored instance, restored once more, saves to the same bytes.
-    const auto restoreTwice = [&chunk]
-    {
+    const auto restoreTwice = [&chunk] {
         Vst2Plugin once { library().vstPluginMain() };
         Vst2Plugin twice { library().vstPluginMain() };
         once.open();
@@ -253,7 +254,8 @@ TEST (Vst2State, AChunkCarriesTheProjectIntoAFreshInstance)
 
     auto saves = restoreTwice();
 
-    for (int attempt = 1; attempt < comparisonAttempts && aDeviceSearchCameBetween (saves.first, saves.second); ++attempt)
+    for (int attempt = 1; attempt < comparisonAttempts && aDeviceSearchCameBetween (saves.first, saves.second);
+         ++attempt)
         saves = restoreTwice();
 
     EXPECT_EQ (saves.second, saves.first);
@@ -263,9 +265,9 @@ TEST (Vst2State, AChunkCarriesTheProjectIntoAFreshInstance)
 // ranges; the host must see each one clamped into its range, in its automation and its reads.
 TEST_F (OpenedPlugin, RestoredValuesOutsideTheirRangesReachTheHostClamped)
 {
-    const auto indexOf = [] (const std::string& name)
-    {
-        return static_cast<int> (std::find (parameterNamesInHostOrder.begin(), parameterNamesInHostOrder.end(), name) - parameterNamesInHostOrder.begin());
+    const auto indexOf = [] (const std::string& name) {
+        return static_cast<int> (std::find (parameterNamesInHostOrder.begin(), parameterNamesInHostOrder.end(), name)
+                                 - parameterNamesInHostOrder.begin());
     };
 
     struct Case
@@ -273,14 +275,17 @@ TEST_F (OpenedPlugin, RestoredValuesOutsideTheirRangesReachTheHostClamped)
         const char* name;
         float before, restored;
     };
-    const Case cases[] { { "Bypass", 0.0f, 1.0f }, { "Size", 0.5f, 1.0f }, { "Decay", 0.5f, 0.0f }, { "Mix", 0.5f, 1.0f } };
+    const Case cases[] {
+        { "Bypass", 0.0f, 1.0f }, { "Size", 0.5f, 1.0f }, { "Decay", 0.5f, 0.0f }, { "Mix", 0.5f, 1.0f }
+    };
 
     for (const auto& c : cases)
         plugin.setParameter (indexOf (c.name), c.before);
 
     plugin.clearAutomationLog();
-    plugin.setChunk (qvktest::stateBlockWithText ("<QVK><PARAM id=\"0\" value=\"2\"/><PARAM id=\"3\" value=\"300\"/>"
-                                                  "<PARAM id=\"5\" value=\"-7\"/><PARAM id=\"6\" value=\"1e9\"/></QVK>"));
+    plugin.setChunk (
+        qvktest::stateBlockWithText ("<QVK><PARAM id=\"0\" value=\"2\"/><PARAM id=\"3\" value=\"300\"/>"
+                                     "<PARAM id=\"5\" value=\"-7\"/><PARAM id=\"6\" value=\"1e9\"/></QVK>"));
 
     for (const auto& c : cases)
         EXPECT_EQ (plugin.parameter (indexOf (c.name)), c.restored) << c.name;
@@ -304,7 +309,7 @@ TEST_F (OpenedPlugin, ChunksThatAreNotOursChangeNothing)
 
     const auto before = plugin.parameter (3);
 
-    for (const auto& chunk : { std::vector<unsigned char> (), std::vector<unsigned char> (5, 0x56), noise })
+    for (const auto& chunk : { std::vector<unsigned char>(), std::vector<unsigned char> (5, 0x56), noise })
         plugin.setChunk (chunk);
 
     EXPECT_EQ (plugin.parameter (3), before);
@@ -324,8 +329,7 @@ TEST_F (OpenedPlugin, EditorOpensInsideTheHostWindowAndLeavesNothingBehind)
     XMapWindow (display, hostWindow);
     XSync (display, False);
 
-    const auto windowsInsideHostWindow = [display, hostWindow]
-    {
+    const auto windowsInsideHostWindow = [display, hostWindow] {
         XSync (display, False);
         Window root = 0, parent = 0, *children = nullptr;
         unsigned int count = 0;
@@ -349,9 +353,9 @@ TEST_F (OpenedPlugin, EditorOpensInsideTheHostWindowAndLeavesNothingBehind)
 // for the editor's size again before it opens the editor the next time.
 TEST_F (OpenedPlugin, EditorFollowsTheHostsWindowAndReopensAtItsSize)
 {
-    const auto idleUntil = [this] (const std::function<bool()>& done)
-    {
-        for (const auto end = Clock::now() + std::chrono::milliseconds (5000); Clock::now() < end; std::this_thread::sleep_for (std::chrono::milliseconds (5)))
+    const auto idleUntil = [this] (const std::function<bool()>& done) {
+        for (const auto end = Clock::now() + std::chrono::milliseconds (5000); Clock::now() < end;
+             std::this_thread::sleep_for (std::chrono::milliseconds (5)))
         {
             plugin.idleEditor();
 
@@ -361,8 +365,7 @@ TEST_F (OpenedPlugin, EditorFollowsTheHostsWindowAndReopensAtItsSize)
 
         return false;
     };
-    const auto rectSize = [this]
-    {
+    const auto rectSize = [this] {
         const auto rect = plugin.editorRect();
         return rect ? std::make_pair (rect->right - rect->left, rect->bottom - rect->top) : std::make_pair (0, 0);
     };
@@ -376,12 +379,17 @@ TEST_F (OpenedPlugin, EditorFollowsTheHostsWindowAndReopensAtItsSize)
     {
         HostWindow window;
         ASSERT_TRUE (plugin.openEditor (window.window()));
-        EXPECT_TRUE (idleUntil ([&] { return showsGreenDevice (window.pluginPixel (devicePictureX, devicePictureY)); }));
+        EXPECT_TRUE (
+            idleUntil ([&] { return showsGreenDevice (window.pluginPixel (devicePictureX, devicePictureY)); }));
 
         window.resizeWithPlugin (smaller.first, smaller.second);
-        const auto deviceCorner = [&] { return window.pluginPixel (static_cast<int> (devicePictureX * usersScale), static_cast<int> (devicePictureY * usersScale)); };
-        EXPECT_TRUE (idleUntil ([&] { return rectSize() == smaller && window.pluginSize() == smaller && showsGreenDevice (deviceCorner()); }))
-            << "the device picture fills the new size";
+        const auto deviceCorner = [&] {
+            return window.pluginPixel (static_cast<int> (devicePictureX * usersScale),
+                                       static_cast<int> (devicePictureY * usersScale));
+        };
+        EXPECT_TRUE (idleUntil ([&] {
+            return rectSize() == smaller && window.pluginSize() == smaller && showsGreenDevice (deviceCorner());
+        })) << "the device picture fills the new size";
 
         plugin.closeEditor();
         EXPECT_TRUE (window.children().empty());
@@ -397,7 +405,10 @@ TEST_F (OpenedPlugin, EditorFollowsTheHostsWindowAndReopensAtItsSize)
         EXPECT_EQ (rectSize(), smaller);
         HostWindow window (smaller.first, smaller.second);
         ASSERT_TRUE (plugin.openEditor (window.window()));
-        EXPECT_TRUE (idleUntil ([&] { return showsGreenDevice (window.pluginPixel (static_cast<int> (devicePictureX * usersScale), static_cast<int> (devicePictureY * usersScale))); }));
+        EXPECT_TRUE (idleUntil ([&] {
+            return showsGreenDevice (window.pluginPixel (static_cast<int> (devicePictureX * usersScale),
+                                                         static_cast<int> (devicePictureY * usersScale)));
+        }));
         plugin.closeEditor();
         EXPECT_TRUE (window.children().empty());
     }

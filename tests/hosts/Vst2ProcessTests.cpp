@@ -31,8 +31,7 @@ void markHostWork (bool entering)
     entering ? realtime::beginHostWork() : realtime::endHostWork();
 }
 
-[[maybe_unused]] const bool hostCallbacksMarked = []
-{
+[[maybe_unused]] const bool hostCallbacksMarked = [] {
     markHostCallbacks (markHostWork);
     return true;
 }();
@@ -51,8 +50,7 @@ constexpr int unknownIndex = 99;
 
 // Inside processReplacing, the framework's VST 2 client takes the processor's callback lock around
 // every block; the rest are those of parameter changes.
-const std::vector<std::string> locksTheClientTakes = []
-{
+const std::vector<std::string> locksTheClientTakes = [] {
     auto functions = parameterChangeLocks;
     functions.push_back ("JuceVSTWrapper::internalProcessReplacing");
     return functions;
@@ -91,10 +89,10 @@ public:
 enum class Traffic
 {
     none,
-    bypassSwitching,          // the device's Bypass switch, on before one block and off before the next
-    everyParameterEachBlock,  // a new value of every parameter before each block
-    nothingThatChanges,       // an index the plug-in does not have and a value it already holds
-    hostBypass                // the host's own bypass on throughout (not the device's switch)
+    bypassSwitching,         // the device's Bypass switch, on before one block and off before the next
+    everyParameterEachBlock, // a new value of every parameter before each block
+    nothingThatChanges,      // an index the plug-in does not have and a value it already holds
+    hostBypass               // the host's own bypass on throughout (not the device's switch)
 };
 
 std::string nameOf (Traffic traffic)
@@ -174,8 +172,7 @@ TEST_P (Vst2PassThrough, OutputEqualsInputBitForBit)
     const auto& [rate, sizes, placement] = GetParam();
     ProcessingInstance instance (static_cast<float> (rate.hertz));
 
-    expectEveryBlockBitExact (blockPlan (sizes), placement, [&] (float** inputs, float** outputs, int frames)
-    {
+    expectEveryBlockBitExact (blockPlan (sizes), placement, [&] (float** inputs, float** outputs, int frames) {
         instance.plugin.processReplacing (inputs, outputs, frames);
     });
 }
@@ -194,21 +191,22 @@ TEST_P (Vst2PassThroughWithTraffic, OutputEqualsInputBitForBit)
     TrafficSource source (traffic, instance.plugin);
     source.start();
 
-    expectEveryBlockBitExact (blockPlan (BlockSizes::random), placement, [&] (float** inputs, float** outputs, int frames)
-    {
-        source.changeBeforeNextBlock();
-        instance.plugin.processReplacing (inputs, outputs, frames);
-    });
+    expectEveryBlockBitExact (blockPlan (BlockSizes::random), placement,
+                              [&] (float** inputs, float** outputs, int frames) {
+                                  source.changeBeforeNextBlock();
+                                  instance.plugin.processReplacing (inputs, outputs, frames);
+                              });
 
     // The host made these changes itself: reporting them back would record them twice.
     EXPECT_TRUE (instance.plugin.automationLog().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryKindOfTraffic, Vst2PassThroughWithTraffic,
-                          ::testing::Combine (::testing::Values (Traffic::bypassSwitching, Traffic::everyParameterEachBlock,
-                                                                 Traffic::nothingThatChanges, Traffic::hostBypass),
-                                              ::testing::Values (Placement::separate, Placement::inPlace)),
-                          [] (const auto& info) { return nameOf (std::get<0> (info.param)) + "_" + nameOf (std::get<1> (info.param)); });
+INSTANTIATE_TEST_SUITE_P (
+    EveryKindOfTraffic, Vst2PassThroughWithTraffic,
+    ::testing::Combine (::testing::Values (Traffic::bypassSwitching, Traffic::everyParameterEachBlock,
+                                           Traffic::nothingThatChanges, Traffic::hostBypass),
+                        ::testing::Values (Placement::separate, Placement::inPlace)),
+    [] (const auto& info) { return nameOf (std::get<0> (info.param)) + "_" + nameOf (std::get<1> (info.param)); });
 
 //==============================================================================
 TEST (Vst2RealtimeCounting, SeesThePluginsOwnCallsAndLeavesTheHostsAnswersOut)
@@ -217,8 +215,7 @@ TEST (Vst2RealtimeCounting, SeesThePluginsOwnCallsAndLeavesTheHostsAnswersOut)
     ProcessingInstance instance (48000.0f);
     PassThroughBuffers buffers (Placement::inPlace);
 
-    const auto countedInOneBlock = [&]
-    {
+    const auto countedInOneBlock = [&] {
         buffers.fill (32);
         realtime::reset();
         {
@@ -244,7 +241,8 @@ TEST (Vst2RealtimeCounting, SeesThePluginsOwnCallsAndLeavesTheHostsAnswersOut)
         instance.plugin.dispatch (effGetParamDisplay, mixIndex, 0, text);
     }
     EXPECT_GT (realtime::tally().allocations, 0);
-    EXPECT_NE (realtime::whereCounted().find ("quovanterklinsar-vst2.so"), std::string::npos) << realtime::whereCounted();
+    EXPECT_NE (realtime::whereCounted().find ("quovanterklinsar-vst2.so"), std::string::npos)
+        << realtime::whereCounted();
 }
 
 class Vst2Realtime : public ::testing::TestWithParam<Traffic>
@@ -262,8 +260,7 @@ TEST_P (Vst2Realtime, ProcessAllocatesNothingAndTakesNoLockOfItsOwn)
     realtime::reset();
 
     // A thread of its own, as a host's audio thread is: what a thread's first call sets up counts.
-    std::thread audioThread ([&]
-    {
+    std::thread audioThread ([&] {
         for (const int frames : plan)
         {
             buffers.fill (frames);

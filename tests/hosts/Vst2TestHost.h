@@ -15,7 +15,7 @@
 
 namespace qvkhost
 {
-using EntryPoint = AEffect* (*) (audioMasterCallback);
+using EntryPoint = AEffect* (*)(audioMasterCallback);
 
 // Called with true as the plug-in enters this host's callback and with false as it leaves it, on
 // the plug-in's thread: a test that watches what the plug-in itself does on a thread leaves this

@@ -30,12 +30,17 @@ std::string requiredEnv (const std::string& name)
 struct FileDescriptor
 {
     int fd;
-    ~FileDescriptor() { if (fd >= 0) ::close (fd); }
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
 };
 
 int millisecondsLeft (std::chrono::steady_clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int> (left.count()) : 0;
 }
 

@@ -63,8 +63,7 @@ void runChecks()
     check (device.httpRequestPaths ("/knob?").front() == "/knob?1/5", "knob path logged verbatim");
     check (device.command ("get knobs") == "ok 0 5 0 127.5 0 0 0 0", "knob request applied");
 
-    check (SimDeviceControl::jsonStringField (R"({"a": "x\"y\\z", "b": "q"})", "a") == "x\"y\\z",
-           "escapes undone");
+    check (SimDeviceControl::jsonStringField (R"({"a": "x\"y\\z", "b": "q"})", "a") == "x\"y\\z", "escapes undone");
     check (SimDeviceControl::jsonStringField (R"({"a": 1})", "b").empty(), "missing key is empty");
 
     bool threw = false;

@@ -25,7 +25,8 @@ juce::String costliestAcceptedXml (size_t size)
 
     while (costLeft > 0)
     {
-        const auto referencesInValue = static_cast<int> (juce::jmin<juce::uint64> (longestAcceptedEscapedValue, static_cast<juce::uint64> (std::sqrt (static_cast<double> (costLeft)))));
+        const auto referencesInValue = static_cast<int> (juce::jmin<juce::uint64> (
+            longestAcceptedEscapedValue, static_cast<juce::uint64> (std::sqrt (static_cast<double> (costLeft)))));
         const auto value = juce::String::repeatedString ("&amp;", referencesInValue);
 
         if (referencesInValue == 0 || ! roomFor (static_cast<size_t> (value.length()) + 16))
@@ -45,7 +46,8 @@ juce::String costliestAcceptedXml (size_t size)
 
     for (int index = 0; index < parameters && roomFor (100); ++index)
     {
-        text << "<PARAM id=\"" << (index < 9 ? juce::String (index) : "n" + juce::String (index)) << "\" value=\"127.5\"";
+        text << "<PARAM id=\"" << (index < 9 ? juce::String (index) : "n" + juce::String (index))
+             << "\" value=\"127.5\"";
 
         for (int i = 0; i < newNamesPerElement && newNames > 0; ++i, --newNames)
             text << " name" << newNames << "=\"\"";

@@ -18,7 +18,8 @@ class NetworkNeeds
 public:
     static constexpr int defaultPrefixLength = 24;
 
-    NetworkNeeds (std::string testPattern, int devices, std::string deviceArgs = {}, int prefixLength = defaultPrefixLength);
+    NetworkNeeds (std::string testPattern, int devices, std::string deviceArgs = {},
+                  int prefixLength = defaultPrefixLength);
 };
 
 // Whether the command line asks for the list of network tests (--list-network-tests).

@@ -10,8 +10,14 @@ namespace qvktest
 // flight, or the last one stamped at a chosen time.
 struct ProcessorInternals
 {
-    static std::atomic<bool>& reconnectInFlight (VOK::PluginProcessor& processor) { return processor.reconnectInFlight; }
-    static const std::atomic<bool>& reconnectInFlight (const VOK::PluginProcessor& processor) { return processor.reconnectInFlight; }
+    static std::atomic<bool>& reconnectInFlight (VOK::PluginProcessor& processor)
+    {
+        return processor.reconnectInFlight;
+    }
+    static const std::atomic<bool>& reconnectInFlight (const VOK::PluginProcessor& processor)
+    {
+        return processor.reconnectInFlight;
+    }
     static juce::int64& lastReconnectMs (VOK::PluginProcessor& processor) { return processor.lastReconnectMs; }
 };
 } // namespace qvktest

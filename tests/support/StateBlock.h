@@ -10,7 +10,8 @@ namespace qvktest
 // A host state block around an XML text, in the framework's layout: the magic, the text's length
 // (with its zero byte, unless another length field is given) as a little-endian 32-bit integer,
 // the text and a zero byte. Plain C++, for the test hosts too.
-inline std::vector<uint8_t> stateBlockWithText (const std::string& xml, std::optional<int32_t> lengthField = std::nullopt)
+inline std::vector<uint8_t> stateBlockWithText (const std::string& xml,
+                                                std::optional<int32_t> lengthField = std::nullopt)
 {
     const auto length = static_cast<uint32_t> (lengthField.value_or (static_cast<int32_t> (xml.size() + 1)));
     std::vector<uint8_t> block { 0x56, 0x43, 0x32, 0x21 };

@@ -38,9 +38,15 @@ TEST (DiscoveryAnswer, AcceptsTheNameOnlyAsAWholeWord)
         bool accepted;
     };
     const Case cases[] = {
-        { "QVK: \"ABCDE12345\"", true }, { "QVK-2: \"ABCDE12345\"", true }, { "(QVK): \"ABCDE12345\"", true },
-        { "QVK", true },                 { "QVKX: \"ABCDE12345\"", false }, { "QVK2: \"ABCDE12345\"", false },
-        { "AQVK: \"ABCDE12345\"", false }, { "qvk: \"ABCDE12345\"", false }, { "", false },
+        { "QVK: \"ABCDE12345\"", true },
+        { "QVK-2: \"ABCDE12345\"", true },
+        { "(QVK): \"ABCDE12345\"", true },
+        { "QVK", true },
+        { "QVKX: \"ABCDE12345\"", false },
+        { "QVK2: \"ABCDE12345\"", false },
+        { "AQVK: \"ABCDE12345\"", false },
+        { "qvk: \"ABCDE12345\"", false },
+        { "", false },
         { "QVKX then QVK: \"ABCDE12345\"", true },
     };
 
@@ -59,12 +65,12 @@ TEST (DiscoveryAnswer, SerialStandsThreeCharactersAfterTheFirstColon)
     };
     const Case cases[] = {
         { "QVK: \"ABCDE12345\"", "ABCDE12345" },
-        { "QVK a: ABCDEFGHIJKLMN", "BCDEFGHIJK" }, // colon at index 5: the serial is characters 8 to 17
-        { "QVK ABCDEFGHIJKLMNOP", "K ABCDEFGH" },  // no colon: characters 2 to 11
-        { "QVK: \"AB", "AB" },                    // cut short where the text ends
-        { "QVK:", "" },                           // ends before the serial: listed with an empty serial
-        { std::string ("QVK: \"ABC\0DEFGHIJ", 16), "ABC" }, // a zero byte ends the text
-        { "QVK: \"ABCDE1234\xff", "ABCDE1234\xef\xbf\xbd" },  // a malformed last byte is one character
+        { "QVK a: ABCDEFGHIJKLMN", "BCDEFGHIJK" },           // colon at index 5: the serial is characters 8 to 17
+        { "QVK ABCDEFGHIJKLMNOP", "K ABCDEFGH" },            // no colon: characters 2 to 11
+        { "QVK: \"AB", "AB" },                               // cut short where the text ends
+        { "QVK:", "" },                                      // ends before the serial: listed with an empty serial
+        { std::string ("QVK: \"ABC\0DEFGHIJ", 16), "ABC" },  // a zero byte ends the text
+        { "QVK: \"ABCDE1234\xff", "ABCDE1234\xef\xbf\xbd" }, // a malformed last byte is one character
     };
 
     for (const auto& c : cases)
@@ -85,20 +91,21 @@ TEST (OutsideText, MalformedUtf8BecomesReplacementCharacters)
     const Case cases[] = {
         { "plain", "plain" },
         { "caf\xc3\xa9 \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xf0\x9f\x8e\xb5" }, // two, three and four bytes are kept
-        { "a\xff", "a\xef\xbf\xbd" },                                  // a lead byte no character has
-        { "ab\xf0\x9f", "ab\xef\xbf\xbd\xef\xbf\xbd" },                 // cut short at the end
-        { "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd" },                     // an overlong form
-        { "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" },        // a surrogate
+        { "a\xff", "a\xef\xbf\xbd" },                                       // a lead byte no character has
+        { "ab\xf0\x9f", "ab\xef\xbf\xbd\xef\xbf\xbd" },                     // cut short at the end
+        { "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd" },                         // an overlong form
+        { "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" },         // a surrogate
         { "\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" }, // past U+10FFFF
-        { "\xe2\x80x", "\xef\xbf\xbd\xef\xbf\xbdx" },                    // a continuation missing
-        { std::string ("a\0b", 3), "a" },                                 // a zero byte ends the text
-        { "\xef\xbb\xbfmarked", "marked" },                                // a UTF-8 byte-order mark is skipped
-        { std::string ("\xff\xfeO\0K\0", 6), "OK" },                        // UTF-16 with its byte-order mark
+        { "\xe2\x80x", "\xef\xbf\xbd\xef\xbf\xbdx" },                               // a continuation missing
+        { std::string ("a\0b", 3), "a" },                                           // a zero byte ends the text
+        { "\xef\xbb\xbfmarked", "marked" },          // a UTF-8 byte-order mark is skipped
+        { std::string ("\xff\xfeO\0K\0", 6), "OK" }, // UTF-16 with its byte-order mark
         { "", "" },
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (VOK::textFromBytes (c.bytes.data(), c.bytes.size()), juce::String (juce::CharPointer_UTF8 (c.text))) << c.bytes;
+        EXPECT_EQ (VOK::textFromBytes (c.bytes.data(), c.bytes.size()), juce::String (juce::CharPointer_UTF8 (c.text)))
+            << c.bytes;
 }
 
 TEST (DiscoveryAnswer, OnlyTheFirst511BytesCount)
@@ -118,7 +125,8 @@ TEST (InfoPages, SerialFromDinfo)
         bool broken;
     };
     const Case cases[] = {
-        { paddedTo ("HTTP/1.1 200 OK\r\n\r\n{\"name\": \"QVK\", " + marker + "SN00000042\"}", 200), "SN00000042", false },
+        { paddedTo ("HTTP/1.1 200 OK\r\n\r\n{\"name\": \"QVK\", " + marker + "SN00000042\"}", 200), "SN00000042",
+          false },
         { paddedTo ("HTTP/1.1 200 OK\r\n\r\n{\"name\": \"QVK\", " + marker + "SN00000042\"}", 199), "Error", true },
         { paddedTo (marker + "\"", 200), "", false },
         { paddedTo (marker + "SN0000", 200).replace ("\"", "'").replace ("SNR: '", marker), "Error", false },
@@ -146,7 +154,8 @@ TEST (InfoPages, PortFromInfo)
     };
     const Case cases[] = {
         { "HTTP/1.1 200 OK\r\n\r\n{\"port\": 8080, \"x\": 1}", Kind::port, 8080 },
-        { "HTTP/1.1 200 OK\r\n\r\n{\"port\":  12345}", Kind::port, 1234 }, // the five characters start at the second blank
+        { "HTTP/1.1 200 OK\r\n\r\n{\"port\":  12345}", Kind::port,
+          1234 }, // the five characters start at the second blank
         { "HTTP/1.1 200 OK\r\n\r\n{\"port\": 50001}", Kind::port, 50001 },
         { "HTTP/1.1 200 OK\r\n\r\n{\"port\": none}", Kind::port, 0 },
         { "HTTP/1.1 200 OK\r\n\r\n{\"po\": 1}", Kind::noPort, -1 },
@@ -237,8 +246,8 @@ TEST (StateFrames, AreCutAtTheFirstBoundaryWithTheDevicesOddOffsets)
           "{\"knobs\": [[12.5,0,0,0,1],[40,0,0,0,0]]}\"", "{\"comp\": 2}" },
         { "no blank after the comma: the comp key loses its quote", "{\"knobs\": [[1,0,0,0,0]],\"comp\": 2}",
           "{\"knobs\": [[1,0,0,0,0]]}\"", "{comp\": 2}" },
-        { "only the first boundary counts", "{\"knobs\": [[1]], \"comp\": [[2]], \"x\": 3}",
-          "{\"knobs\": [[1]]}\"", "{\"comp\": [[2]], \"x\": 3}" },
+        { "only the first boundary counts", "{\"knobs\": [[1]], \"comp\": [[2]], \"x\": 3}", "{\"knobs\": [[1]]}\"",
+          "{\"comp\": [[2]], \"x\": 3}" },
         { "the text ends at the first zero byte", bytesOf ("{\"knobs\": [[1]], \"comp\": 2}\0]], junk"),
           "{\"knobs\": [[1]]}\"", "{\"comp\": 2}" },
         { "the boundary ends the datagram", "[[1]],", "[[1]]}\"", "{" },
@@ -255,8 +264,8 @@ TEST (StateFrames, AreCutAtTheFirstBoundaryWithTheDevicesOddOffsets)
 
 TEST (StateFrames, WithoutABoundaryBeforeTheFirstZeroByteThereIsNoFrame)
 {
-    for (const auto& datagram : { std::string ("{\"knobs\": [[1]] , \"comp\": 2}"), bytesOf ("{\"knobs\": [[1]]\0]], x"),
-                                  std::string() })
+    for (const auto& datagram :
+         { std::string ("{\"knobs\": [[1]] , \"comp\": 2}"), bytesOf ("{\"knobs\": [[1]]\0]], x"), std::string() })
         EXPECT_FALSE (Answers::splitStateFrame (datagram.data(), datagram.size()).has_value()) << datagram;
 }
 
@@ -285,9 +294,9 @@ TEST (JsonNesting, CountsArraysAndObjectsButNothingInsideStrings)
         { "{\"knobs\": [[1,0,0,0,0],[2,0,0,0,0]]}\"", 3 },
         { "[[[[[[[[[]]]]]]]]]", 9 },
         { "{\"a\": \"[[[[[[[[[[\"}", 1 },
-        { "{\"a\": \"\\\"[[[[[[[[[[\"}", 1 },  // an escaped quote does not end the string
+        { "{\"a\": \"\\\"[[[[[[[[[[\"}", 1 },      // an escaped quote does not end the string
         { "{\"a\": \"\\\\\", \"b\": [[[]]]}", 4 }, // an escaped backslash does
-        { "]]]]][[", 2 },                     // stray closers do not go below zero
+        { "]]]]][[", 2 },                          // stray closers do not go below zero
         // The reader also takes single-quoted strings, and each kind ends only at its own quote.
         { "{\"knobs\": [['\"', [[[[[[[[[]]]]]]]]]]], \"comp\": 2}", 12 },
         { "{\"a\": '[[[[[[[[[[', \"b\": '\\'[[['}", 1 },
@@ -314,9 +323,9 @@ TEST (JsonNesting, NumbersLongerThanTheReadersIntegerAreRefused)
         { "{\"knobs\": [[" + nineteen + ",0,0,0,1]]}", false },
         { "{\"knobs\": [[-" + nineteen + ".5,0,0,0,1]]}", false }, // the reader overflows before it sees the point
         { "{\"knobs\": [[\"" + nineteen + nineteen + "\",0,0,0,1]]}", true }, // digits in a string are text
-        { "{\"a\": " + eighteen + "\"x\"" + eighteen + "}", true },       // a string ends a run
+        { "{\"a\": " + eighteen + "\"x\"" + eighteen + "}", true },           // a string ends a run
         { "{\"knobs\": [[1e-999999999,0,0,0,1]]}", true },
-        { "{\"knobs\": [[1E+9999999999,0,0,0,1]]}", false },              // the exponent's integer overflows
+        { "{\"knobs\": [[1E+9999999999,0,0,0,1]]}", false }, // the exponent's integer overflows
         { "{\"knobs\": [[2e1234567890,0,0,0,1]]}", false },
         // The reader takes what follows a minus as a digit, so a text there starts it at up to a million.
         { "{\"knobs\": [[-" + juce::String::charToString (0xfffd) + eighteen + ",0,0,0,1]]}", false },
@@ -324,7 +333,7 @@ TEST (JsonNesting, NumbersLongerThanTheReadersIntegerAreRefused)
         { "{\"knobs\": [[-\"5\",0,0,0,1]]}", false },
         { "{\"knobs\": [[1,0,0,0,1]]} -", false },
         { "{\"knobs\": [[- " + eighteen + ",-1e-5,0,0,1]]}", true }, // white space after the minus is skipped
-        { "{\"knobs\": [['\"', " + nineteen + "]]}", false },               // a double quote inside a single-quoted string
+        { "{\"knobs\": [['\"', " + nineteen + "]]}", false },        // a double quote inside a single-quoted string
         { "{\"knobs\": [['" + nineteen + "',0,0,0,1]]}", true },
         { "{\"knobs\": [[-'5',0,0,0,1]]}", false },
     };
@@ -334,5 +343,6 @@ TEST (JsonNesting, NumbersLongerThanTheReadersIntegerAreRefused)
 
     const std::string datagram = "{\"knobs\": [[" + nineteen.toStdString() + ",0,0,0,1]], \"comp\": 1}";
     EXPECT_TRUE (Answers::splitStateFrame (datagram.data(), datagram.size()).has_value());
-    EXPECT_FALSE (Answers::parseableStateFrame (datagram.data(), datagram.size()).has_value()) << "the port hands it on as a heartbeat only";
+    EXPECT_FALSE (Answers::parseableStateFrame (datagram.data(), datagram.size()).has_value())
+        << "the port hands it on as a heartbeat only";
 }

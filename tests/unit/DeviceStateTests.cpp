@@ -29,7 +29,8 @@ struct DeviceStateFixture : ::testing::Test
 
     juce::var overrideFlag (const char* id) const
     {
-        return processor->apvts.state.getChildWithProperty ("id", id).getChildWithName (IDs::MANUAL_OVERRIDE)[IDs::MANUAL_OVERRIDE];
+        return processor->apvts.state.getChildWithProperty ("id", id).getChildWithName (
+            IDs::MANUAL_OVERRIDE)[IDs::MANUAL_OVERRIDE];
     }
 
     std::unique_ptr<VOK::PluginProcessor> processor;
@@ -43,8 +44,8 @@ TEST_F (DeviceStateFixture, TheFirstCompleteReportInitialisesTheParameters)
 
     EXPECT_FLOAT_EQ (value ("0"), 1.0f);
     EXPECT_FLOAT_EQ (value ("1"), 100.0f);
-    EXPECT_TRUE (overrideFlag ("0").isBool() && ! (bool) overrideFlag ("0"));
-    EXPECT_TRUE (overrideFlag ("1").isBool() && ! (bool) overrideFlag ("1"));
+    EXPECT_TRUE (overrideFlag ("0").isBool() && ! (bool)overrideFlag ("0"));
+    EXPECT_TRUE (overrideFlag ("1").isBool() && ! (bool)overrideFlag ("1"));
     EXPECT_TRUE (overrideFlag ("2").isVoid()) << "no entry for index 2 in the report";
     EXPECT_FALSE (pluginInit());
 }
@@ -55,11 +56,11 @@ TEST_F (DeviceStateFixture, AfterTheHandshakeOnlyOverriddenKnobsFollowTheDevice)
 
     apply ("{\"knobs\": [[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[50,0,0,0,0]]}");
     EXPECT_FLOAT_EQ (value ("3"), 0.0f);
-    EXPECT_FALSE ((bool) overrideFlag ("3"));
+    EXPECT_FALSE ((bool)overrideFlag ("3"));
 
     apply ("{\"knobs\": [[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[50,0,0,0,1]]}");
     EXPECT_FLOAT_EQ (value ("3"), 50.0f);
-    EXPECT_TRUE ((bool) overrideFlag ("3"));
+    EXPECT_TRUE ((bool)overrideFlag ("3"));
 
     const auto paramChild = processor->apvts.state.getChildWithProperty ("id", "3");
     EXPECT_EQ (paramChild.getNumChildren(), 1) << "one override child per parameter, rewritten";
@@ -82,8 +83,8 @@ TEST_F (DeviceStateFixture, ReportsThatStopEarlyOrCarryNothingLeaveTheHandshakeO
 TEST_F (DeviceStateFixture, OnlyAReportThatSetsBypassOrAKnobEndsTheHandshake)
 {
     const char* withoutAStartingValue[] = {
-        "{\"knobs\": [[1,0,0],[100,0,0,0]]}",                 // every entry too short to carry its flag
-        "{\"knobs\": [[\"on\",0,0,0,0],[null,0,0,0,1]]}",     // no number where the value belongs
+        "{\"knobs\": [[1,0,0],[100,0,0,0]]}",                // every entry too short to carry its flag
+        "{\"knobs\": [[\"on\",0,0,0,0],[null,0,0,0,1]]}",    // no number where the value belongs
         "{\"knobs\": [[],[],[],[],[],[],[],[200,0,0,0,0]]}", // only Brightness, which sets nothing
     };
 
@@ -109,11 +110,8 @@ TEST_F (DeviceStateFixture, CompIsTakenOnlyAsA32BitInteger)
         juce::var expected;
     };
     const Case cases[] = {
-        { "{\"comp\": 2}", 2 },
-        { "{\"comp\": 2.5}", 2 },
-        { "{\"comp\": \"3\"}", 2 },
-        { "{\"comp\": 99999999999}", 2 },
-        { "{\"comp\": -7}", -7 },
+        { "{\"comp\": 2}", 2 },           { "{\"comp\": 2.5}", 2 }, { "{\"comp\": \"3\"}", 2 },
+        { "{\"comp\": 99999999999}", 2 }, { "{\"comp\": -7}", -7 },
     };
 
     for (const auto& c : cases)
@@ -140,11 +138,15 @@ TEST_F (DeviceStateFixture, TextsFromElsewhereOrNotObjectsChangeNothing)
 TEST_F (DeviceStateFixture, EntriesPastTheParametersAndBrightnessChangeNoParameter)
 {
     setPluginInit (true);
-    apply ("{\"knobs\": [[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[200,0,0,0,1],[9,0,0,0,1]]}");
+    apply (
+        "{\"knobs\": [[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[0,0,0,0,0],[200,0,0,0,1],[9,0,0,0,1]]}");
 
     EXPECT_FLOAT_EQ (value ("7"), 0.0f);
-    EXPECT_TRUE ((bool) overrideFlag ("7"));
-    EXPECT_TRUE (processor->apvts.state.getChildWithProperty ("id", "qvk_style_green").getChildWithName (IDs::MANUAL_OVERRIDE).isValid() == false);
+    EXPECT_TRUE ((bool)overrideFlag ("7"));
+    EXPECT_TRUE (processor->apvts.state.getChildWithProperty ("id", "qvk_style_green")
+                     .getChildWithName (IDs::MANUAL_OVERRIDE)
+                     .isValid()
+                 == false);
     EXPECT_FALSE (pluginInit());
 }
 
@@ -178,7 +180,8 @@ TEST_F (DeviceStateFixture, OutOfRangeAndMalformedValuesNeverReachAParameterAsSu
         // The host reads the normalised value, which the parameter state's own copy hides: Bypass
         // must be exactly off or on there too.
         auto* parameter = processor->apvts.getParameter (c.id);
-        EXPECT_FLOAT_EQ (parameter->getValue(), parameter->convertTo0to1 (c.expected)) << "the host's value, " << c.entry;
+        EXPECT_FLOAT_EQ (parameter->getValue(), parameter->convertTo0to1 (c.expected))
+            << "the host's value, " << c.entry;
     }
 }
 
@@ -202,7 +205,8 @@ TEST_F (DeviceStateFixture, NumbersLongerThanTheReadersIntegerAreRefusedWithoutP
 TEST_F (DeviceStateFixture, PluginInitTurningTrueAppliesTheLastReportAtOnce)
 {
     setPluginInit (false);
-    processor->apvts.state.setProperty (IDs::UDP_JSON_DATA_KNOBS, "{\"knobs\": [[0,0,0,0,0],[0,0,0,0,0],[64,0,0,0,0]]}", nullptr);
+    processor->apvts.state.setProperty (IDs::UDP_JSON_DATA_KNOBS, "{\"knobs\": [[0,0,0,0,0],[0,0,0,0,0],[64,0,0,0,0]]}",
+                                        nullptr);
     EXPECT_FLOAT_EQ (value ("2"), 0.0f);
 
     setPluginInit (true);
@@ -230,7 +234,7 @@ TEST (LinkSupervision, AnAddressWhereNothingAnswersIsNotTaken)
     processor->setIPAddress ("192.0.2.77");
 
     EXPECT_TRUE (processor->currentIp.isEmpty());
-    EXPECT_TRUE ((bool) processor->apvts.state[IDs::PLUGIN_INIT]);
+    EXPECT_TRUE ((bool)processor->apvts.state[IDs::PLUGIN_INIT]);
     EXPECT_EQ (processor->apvts.state[IDs::DEVICE_IP].toString(), "");
 }
 
@@ -259,7 +263,8 @@ TEST (LinkSupervision, TheScheduleKeepsItsOwnClockAndNeverReadsTheWallClock)
     stamped->scheduleClock = [&clockMs] { return clockMs; };
     ProcessorInternals::lastReconnectMs (*stamped) = clockMs;
     qvktest::pumpFor (2500);
-    EXPECT_FALSE (ProcessorInternals::reconnectInFlight (*stamped).load()) << "the interval counts on the schedule's clock";
+    EXPECT_FALSE (ProcessorInternals::reconnectInFlight (*stamped).load())
+        << "the interval counts on the schedule's clock";
 
     clockMs += 5000;
     EXPECT_TRUE (qvktest::pumpUntil ([&] { return ProcessorInternals::reconnectInFlight (*stamped).load(); }, 1500));

@@ -31,7 +31,7 @@ float value (const VOK::PluginProcessor& processor, const char* id)
 
 void restore (VOK::PluginProcessor& processor, const juce::MemoryBlock& block)
 {
-    processor.setStateInformation (block.getData(), (int) block.getSize());
+    processor.setStateInformation (block.getData(), (int)block.getSize());
 }
 
 juce::File deviceSettingsFile (const VOK::PluginProcessor& processor)
@@ -52,8 +52,8 @@ TEST (HostState, LeadingNumbersAreFiniteAndLocaleFree)
         double value;
     };
     const Case cases[] = {
-        { "127.5", 127.5 }, { "  42abc", 42.0 }, { "-3", -3.0 },  { "+7.25", 7.25 }, { ".5", 0.5 },
-        { "abc", 0.0 },     { "", 0.0 },         { "nan", 0.0 },  { "inf", 0.0 },    { "-inf", 0.0 },
+        { "127.5", 127.5 }, { "  42abc", 42.0 }, { "-3", -3.0 },   { "+7.25", 7.25 }, { ".5", 0.5 },
+        { "abc", 0.0 },     { "", 0.0 },         { "nan", 0.0 },   { "inf", 0.0 },    { "-inf", 0.0 },
         { "1e999", 0.0 },   { "1e2", 100.0 },    { "12,5", 12.0 },
     };
 
@@ -73,7 +73,7 @@ TEST (HostState, ASavedBlockHasTheFrameworksLayoutOnOneLine)
     EXPECT_EQ (bytes[1], 0x43);
     EXPECT_EQ (bytes[2], 0x32);
     EXPECT_EQ (bytes[3], 0x21);
-    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) block.getSize() - 9);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32)block.getSize() - 9);
     EXPECT_EQ (bytes[block.getSize() - 1], 0);
 
     const juce::String text (juce::CharPointer_UTF8 (reinterpret_cast<const char*> (bytes + 8)));
@@ -85,10 +85,11 @@ TEST (HostState, ASavedBlockHasTheFrameworksLayoutOnOneLine)
 TEST (HostState, RestoreReadsTheSerialAndTheParameterValues)
 {
     auto processor = qvktest::makeProcessor();
-    restore (*processor, blockWithText ("<?xml version=\"1.0\"?> <qvk SERIAL=\"SN42\" DEVICE_IP=\"10.0.0.1\">"
-                                        "<PARAM id=\"3\" value=\"127.5\"/><PARAM id=\"99\" value=\"1\"/>"
-                                        "<PARAM id=\"1\"/><PARAM id=\"2\" value=\"nan\"/><PARAM id=\"4\" value=\"inf\"/>"
-                                        "<PARAM id=\"0\" value=\"1\"/></qvk>"));
+    restore (*processor,
+             blockWithText ("<?xml version=\"1.0\"?> <qvk SERIAL=\"SN42\" DEVICE_IP=\"10.0.0.1\">"
+                            "<PARAM id=\"3\" value=\"127.5\"/><PARAM id=\"99\" value=\"1\"/>"
+                            "<PARAM id=\"1\"/><PARAM id=\"2\" value=\"nan\"/><PARAM id=\"4\" value=\"inf\"/>"
+                            "<PARAM id=\"0\" value=\"1\"/></qvk>"));
 
     EXPECT_FLOAT_EQ (value (*processor, "3"), 127.5f);
     EXPECT_FLOAT_EQ (value (*processor, "1"), 0.0f);
@@ -97,14 +98,16 @@ TEST (HostState, RestoreReadsTheSerialAndTheParameterValues)
     EXPECT_FLOAT_EQ (value (*processor, "0"), 1.0f);
     EXPECT_EQ (processor->getSavedSerial(), "SN42");
     EXPECT_TRUE (processor->pushParamsOnReconnect);
-    EXPECT_FALSE ((bool) processor->apvts.state[IDs::PLUGIN_INIT]) << "the project's values win over the device's";
+    EXPECT_FALSE ((bool)processor->apvts.state[IDs::PLUGIN_INIT]) << "the project's values win over the device's";
     EXPECT_EQ (processor->apvts.state[IDs::DEVICE_IP].toString(), "") << "runtime state is not read back";
 
     juce::MemoryBlock saved;
     processor->getStateInformation (saved);
-    const auto reread = VOK::HostState::readStateBlock (saved.getData(), (int) saved.getSize(), "QVK");
+    const auto reread = VOK::HostState::readStateBlock (saved.getData(), (int)saved.getSize(), "QVK");
     ASSERT_TRUE (reread.has_value());
-    EXPECT_EQ (std::count (reread->parameterValues.begin(), reread->parameterValues.end(), std::pair<juce::String, double> ("3", 127.5)), 1)
+    EXPECT_EQ (std::count (reread->parameterValues.begin(), reread->parameterValues.end(),
+                           std::pair<juce::String, double> ("3", 127.5)),
+               1)
         << "a save right after a restore shows the restored values";
 }
 
@@ -116,7 +119,7 @@ TEST (HostState, RestoreWithoutASerialLeavesTheHandshakeAndPushAlone)
 
     EXPECT_EQ (processor->getSavedSerial(), "");
     EXPECT_FALSE (processor->pushParamsOnReconnect);
-    EXPECT_TRUE ((bool) processor->apvts.state[IDs::PLUGIN_INIT]);
+    EXPECT_TRUE ((bool)processor->apvts.state[IDs::PLUGIN_INIT]);
     EXPECT_FLOAT_EQ (value (*processor, "5"), 12.0f);
 }
 
@@ -159,14 +162,15 @@ TEST (HostState, TheLargestStateTheLinkCanLeaveRestores)
     state.setProperty (IDs::UDP_JSON_DATA_KNOBS, juce::String::repeatedString ("\"", longestPageText / 2), nullptr);
     state.setProperty (IDs::UDP_JSON_DATA_COMP, juce::String::repeatedString ("\"", longestPageText / 2), nullptr);
     // What a loaded preset of the largest size the store reads may leave beside the parameters.
-    state.setProperty ("note", juce::String::repeatedString ("n", (int) VOK::HostState::largestAcceptedXml), nullptr);
+    state.setProperty ("note", juce::String::repeatedString ("n", (int)VOK::HostState::largestAcceptedXml), nullptr);
 
     const auto longestListed = juce::String::repeatedString ("&", VOK::DeviceFinder::longestListedSerial - 2);
     for (int i = 0; i < VOK::DeviceFinder::mostForeignSerials; ++i)
         VOK::DeviceFinder::listForeignSerial (state, juce::String (i).paddedLeft ('0', 2) + longestListed);
 
     for (int i = 0; i < 64; ++i)
-        qvktest::addListedDevice (*processor, "192.0.2." + juce::String (100 + i), juce::String::repeatedString (juce::String::charToString (0x10ffff), 10));
+        qvktest::addListedDevice (*processor, "192.0.2." + juce::String (100 + i),
+                                  juce::String::repeatedString (juce::String::charToString (0x10ffff), 10));
 
     juce::MemoryBlock block;
     processor->getStateInformation (block);
@@ -186,11 +190,11 @@ TEST (HostState, MalformedUtf8InABlockIsReplacedNotTrusted)
     juce::MemoryBlock block;
     juce::MemoryOutputStream out (block, false);
     out.writeInt (0x21324356);
-    out.writeInt ((int) text.size());
+    out.writeInt ((int)text.size());
     out.write (text.data(), text.size());
     out.flush();
 
-    const auto restore = VOK::HostState::readStateBlock (block.getData(), (int) block.getSize(), "QVK");
+    const auto restore = VOK::HostState::readStateBlock (block.getData(), (int)block.getSize(), "QVK");
     ASSERT_TRUE (restore.has_value());
     EXPECT_EQ (restore->serial, juce::String (juce::CharPointer_UTF8 ("SN4\xef\xbf\xbd")));
     ASSERT_EQ (restore->parameterValues.size(), 1u);
@@ -202,12 +206,10 @@ TEST (HostState, MalformedUtf8InABlockIsReplacedNotTrusted)
 // also recursed once for every level of nesting, until the stack ran out.
 TEST (HostState, TextsTheReaderWouldTakeLongerThanLinearTimeOverAreRefused)
 {
-    const auto escapedText = [] (int references, int plainBetween)
-    {
+    const auto escapedText = [] (int references, int plainBetween) {
         return juce::String::repeatedString (juce::String::repeatedString ("x", plainBetween) + "&amp;", references);
     };
-    const auto manyNames = [] (int count)
-    {
+    const auto manyNames = [] (int count) {
         juce::String attributes;
 
         for (int i = 0; i < count; ++i)
@@ -225,15 +227,22 @@ TEST (HostState, TextsTheReaderWouldTakeLongerThanLinearTimeOverAreRefused)
     const Case cases[] = {
         { "references in a long value", "<QVK v=\"" + escapedText (300, 1000) + "\"/>", false },
         { "a value of references past the longest", "<QVK v=\"" + escapedText (70000, 0) + "\"/>", false },
-        { "references in values costing too much together", "<QVK a=\"" + escapedText (65536, 0) + "\" b=\"" + escapedText (65536, 0) + "\" c='" + escapedText (2, 0) + "'/>", false },
+        { "references in values costing too much together",
+          "<QVK a=\"" + escapedText (65536, 0) + "\" b=\"" + escapedText (65536, 0) + "\" c='" + escapedText (2, 0)
+              + "'/>",
+          false },
         { "references in a value left open", "<QVK v=\"" + escapedText (300, 1000), false },
         { "a reference the reader reads to the next semicolon", "<QVK v=\"&x\" w=\";\"/>", false },
         { "a numeric reference without its semicolon", "<QVK v=\"&#x41\" w=\";\"/>", false },
-        { "too many references", "<QVK>" + juce::String::repeatedString ("&lt;\"", VOK::HostState::mostAcceptedReferences + 1) + "</QVK>", false },
+        { "too many references",
+          "<QVK>" + juce::String::repeatedString ("&lt;\"", VOK::HostState::mostAcceptedReferences + 1) + "</QVK>",
+          false },
         { "too many attributes", "<QVK" + manyNames (VOK::HostState::mostAcceptedAttributes + 1) + "/>", false },
         { "deep nesting", juce::String::repeatedString ("<QVK>", 100000), false },
-        { "every kind of reference", "<QVK v=\"&amp;&QUOT;&apos;&lt;&gt;&#65;&#x1F600;&#1114111;\" w='\"&amp;'>&amp;</QVK>", true },
-        { "many references in short values", "<QVK a=\"" + escapedText (60000, 0) + "\" b=\"" + escapedText (60000, 0) + "\"/>", true },
+        { "every kind of reference",
+          "<QVK v=\"&amp;&QUOT;&apos;&lt;&gt;&#65;&#x1F600;&#1114111;\" w='\"&amp;'>&amp;</QVK>", true },
+        { "many references in short values",
+          "<QVK a=\"" + escapedText (60000, 0) + "\" b=\"" + escapedText (60000, 0) + "\"/>", true },
         { "a long plain value", "<QVK v=\"" + juce::String::repeatedString ("x", 10 * 1024 * 1024) + "\"/>", true },
         { "as many attributes as accepted", "<QVK" + manyNames (VOK::HostState::mostAcceptedAttributes) + "/>", true },
     };
@@ -241,7 +250,9 @@ TEST (HostState, TextsTheReaderWouldTakeLongerThanLinearTimeOverAreRefused)
     for (const auto& c : cases)
     {
         const auto block = blockWithText (c.xml);
-        EXPECT_EQ (VOK::HostState::readStateBlock (block.getData(), (int) block.getSize(), "QVK").has_value(), c.accepted) << c.name;
+        EXPECT_EQ (VOK::HostState::readStateBlock (block.getData(), (int)block.getSize(), "QVK").has_value(),
+                   c.accepted)
+            << c.name;
     }
 }
 
@@ -252,23 +263,22 @@ TEST (HostState, TheCostliestAcceptedTextsAreReadQuickly)
     // below the minutes that a reading growing with the square of the text took.
     constexpr double deadlineSeconds = 60.0;
 
-    const auto timed = [] (auto&& read)
-    {
+    const auto timed = [] (auto&& read) {
         const auto start = std::chrono::steady_clock::now();
         const bool accepted = read();
-        return std::make_pair (accepted, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        return std::make_pair (accepted,
+                               std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
     };
 
     const auto block = blockWithText (qvktest::costliestAcceptedXml (VOK::HostState::largestAcceptedStateXml));
-    const auto [blockAccepted, blockSeconds] = timed ([&]
-    {
-        return VOK::HostState::readStateBlock (block.getData(), (int) block.getSize(), "QVK").has_value();
-    });
+    const auto [blockAccepted, blockSeconds] = timed (
+        [&] { return VOK::HostState::readStateBlock (block.getData(), (int)block.getSize(), "QVK").has_value(); });
     EXPECT_TRUE (blockAccepted);
     EXPECT_LT (blockSeconds, deadlineSeconds);
 
     const auto preset = qvktest::costliestAcceptedXml (VOK::HostState::largestAcceptedXml);
-    const auto [presetAccepted, presetSeconds] = timed ([&] { return VOK::HostState::parseUntrustedXml (preset) != nullptr; });
+    const auto [presetAccepted, presetSeconds] =
+        timed ([&] { return VOK::HostState::parseUntrustedXml (preset) != nullptr; });
     EXPECT_TRUE (presetAccepted);
     EXPECT_LT (presetSeconds, deadlineSeconds);
 }
@@ -277,15 +287,15 @@ TEST (HostState, TheCostliestAcceptedTextsAreReadQuickly)
 // round in an endless loop, and the host with it.
 TEST (HostState, AProcessingInstructionPastTheDeclarationIsRefused)
 {
-    const auto read = [] (const juce::String& xml)
-    {
+    const auto read = [] (const juce::String& xml) {
         const auto block = blockWithText (xml);
-        return VOK::HostState::readStateBlock (block.getData(), (int) block.getSize(), "QVK");
+        return VOK::HostState::readStateBlock (block.getData(), (int)block.getSize(), "QVK");
     };
 
     EXPECT_FALSE (read ("<QVK><?x?>y<PARAM id=\"6\" value=\"33\"/></QVK>").has_value());
     EXPECT_FALSE (read ("<?xml version=\"1.0\"?><QVK/><?x?>").has_value());
-    EXPECT_TRUE (read ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QVK><PARAM id=\"6\" value=\"33\"/></QVK>").has_value());
+    EXPECT_TRUE (
+        read ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QVK><PARAM id=\"6\" value=\"33\"/></QVK>").has_value());
 }
 
 TEST (HostState, ALengthFieldLargerThanTheDataRestoresWhatIsThere)
@@ -318,7 +328,8 @@ TEST (HostState, BlocksThatAreNotOursChangeNothing)
         { "negative length", blockWithText ("<QVK SERIAL=\"X1\"/>", -5) },
         { "not XML", blockWithText ("this is not xml") },
         { "other root", blockWithText ("<Other SERIAL=\"X1\"><PARAM id=\"1\" value=\"9\"/></Other>") },
-        { "entity", blockWithText ("<!DOCTYPE QVK [<!ENTITY a \"9\">]><QVK SERIAL=\"X1\"><PARAM id=\"1\" value=\"&a;\"/></QVK>") },
+        { "entity", blockWithText (
+                        "<!DOCTYPE QVK [<!ENTITY a \"9\">]><QVK SERIAL=\"X1\"><PARAM id=\"1\" value=\"&a;\"/></QVK>") },
         { "random megabyte", noise },
     };
 
@@ -327,7 +338,7 @@ TEST (HostState, BlocksThatAreNotOursChangeNothing)
         auto processor = qvktest::makeProcessor();
         const auto before = processor->apvts.copyState();
 
-        processor->setStateInformation (c.block.getData(), (int) c.block.getSize());
+        processor->setStateInformation (c.block.getData(), (int)c.block.getSize());
 
         EXPECT_TRUE (processor->apvts.copyState().isEquivalentTo (before)) << c.name;
         EXPECT_EQ (processor->getSavedSerial(), "") << c.name;
@@ -369,29 +380,31 @@ TEST (HostState, HostThreadsSaveAndRestoreWithoutTouchingTheLiveTree)
     const auto block = blockWithText ("<QVK><PARAM id=\"4\" value=\"88\"/></QVK>");
 
     juce::MemoryBlock savedOnHostThread;
-    std::thread host ([&]
-    {
-        processor->setStateInformation (block.getData(), (int) block.getSize());
+    std::thread host ([&] {
+        processor->setStateInformation (block.getData(), (int)block.getSize());
         processor->getStateInformation (savedOnHostThread);
     });
     host.join();
 
-    const auto reread = VOK::HostState::readStateBlock (savedOnHostThread.getData(), (int) savedOnHostThread.getSize(), "QVK");
+    const auto reread =
+        VOK::HostState::readStateBlock (savedOnHostThread.getData(), (int)savedOnHostThread.getSize(), "QVK");
     ASSERT_TRUE (reread.has_value());
-    EXPECT_EQ (std::count (reread->parameterValues.begin(), reread->parameterValues.end(), std::pair<juce::String, double> ("4", 88.0)), 1);
+    EXPECT_EQ (std::count (reread->parameterValues.begin(), reread->parameterValues.end(),
+                           std::pair<juce::String, double> ("4", 88.0)),
+               1);
 
-    EXPECT_TRUE (qvktest::pumpUntil ([&] { return value (*processor, "4") == 88.0f; }, 2000)) << "applied on the message thread";
+    EXPECT_TRUE (qvktest::pumpUntil ([&] { return value (*processor, "4") == 88.0f; }, 2000))
+        << "applied on the message thread";
 
     // Saves taken while the message thread keeps writing are whole blocks.
     std::atomic<bool> stop { false };
     std::atomic<int> unreadable { 0 };
-    std::thread saver ([&]
-    {
+    std::thread saver ([&] {
         while (! stop)
         {
             juce::MemoryBlock saved;
             processor->getStateInformation (saved);
-            unreadable += VOK::HostState::readStateBlock (saved.getData(), (int) saved.getSize(), "QVK") ? 0 : 1;
+            unreadable += VOK::HostState::readStateBlock (saved.getData(), (int)saved.getSize(), "QVK") ? 0 : 1;
         }
     });
 

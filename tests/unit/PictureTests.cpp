@@ -25,8 +25,10 @@ const EmbeddedPicture pictures[] = {
     { "Menu_png", BinaryData::Menu_png, BinaryData::Menu_pngSize, 52, 52, true },
     { "Menu_Down_png", BinaryData::Menu_Down_png, BinaryData::Menu_Down_pngSize, 52, 52, true },
     { "Meter1_QVK_png", BinaryData::Meter1_QVK_png, BinaryData::Meter1_QVK_pngSize, 800, 480, false },
-    { "QVK_Background_Blue_jpg", BinaryData::QVK_Background_Blue_jpg, BinaryData::QVK_Background_Blue_jpgSize, 5705, 1042, false },
-    { "QVK_Background_Green_jpg", BinaryData::QVK_Background_Green_jpg, BinaryData::QVK_Background_Green_jpgSize, 5705, 1042, false },
+    { "QVK_Background_Blue_jpg", BinaryData::QVK_Background_Blue_jpg, BinaryData::QVK_Background_Blue_jpgSize, 5705,
+      1042, false },
+    { "QVK_Background_Green_jpg", BinaryData::QVK_Background_Green_jpg, BinaryData::QVK_Background_Green_jpgSize, 5705,
+      1042, false },
     { "logo_png", BinaryData::logo_png, BinaryData::logo_pngSize, 1200, 300, false },
 };
 

@@ -63,13 +63,14 @@ struct PresetFixture : ::testing::Test
     Service::PresetManager* store = nullptr;
 };
 
-const char* fullPreset = "<QVK presetName=\"x\" BRIGHTNESS_SCREEN_LED=\"10\" DEVICE_IP=\"10.9.9.9\" SERIAL=\"EVIL\" CONNECTION=\"1\">"
-                         "<PARAM id=\"0\" value=\"1\"/><PARAM id=\"1\" value=\"11\"/><PARAM id=\"2\" value=\"22\"/>"
-                         "<PARAM id=\"3\" value=\"33\"/><PARAM id=\"4\" value=\"44\"/>"
-                         "<PARAM id=\"6\" value=\"66\"/><PARAM id=\"7\" value=\"77\"/><PARAM id=\"qvk_style_green\" value=\"0\"/>"
-                         "<SERIAL_ARRAY><SERIAL_ARRAY_ITEM SERIAL=\"A\"/></SERIAL_ARRAY>"
-                         "<SERIAL_ARRAY><SERIAL_ARRAY_ITEM SERIAL=\"B\"/></SERIAL_ARRAY>"
-                         "<DEVICE_IP_LIST><DEVICE_IP DEVICE_IP=\"10.9.9.9\" SERIAL=\"EVIL\"/></DEVICE_IP_LIST></QVK>";
+const char* fullPreset =
+    "<QVK presetName=\"x\" BRIGHTNESS_SCREEN_LED=\"10\" DEVICE_IP=\"10.9.9.9\" SERIAL=\"EVIL\" CONNECTION=\"1\">"
+    "<PARAM id=\"0\" value=\"1\"/><PARAM id=\"1\" value=\"11\"/><PARAM id=\"2\" value=\"22\"/>"
+    "<PARAM id=\"3\" value=\"33\"/><PARAM id=\"4\" value=\"44\"/>"
+    "<PARAM id=\"6\" value=\"66\"/><PARAM id=\"7\" value=\"77\"/><PARAM id=\"qvk_style_green\" value=\"0\"/>"
+    "<SERIAL_ARRAY><SERIAL_ARRAY_ITEM SERIAL=\"A\"/></SERIAL_ARRAY>"
+    "<SERIAL_ARRAY><SERIAL_ARRAY_ITEM SERIAL=\"B\"/></SERIAL_ARRAY>"
+    "<DEVICE_IP_LIST><DEVICE_IP DEVICE_IP=\"10.9.9.9\" SERIAL=\"EVIL\"/></DEVICE_IP_LIST></QVK>";
 } // namespace
 
 TEST_F (PresetFixture, SavingWritesTheSoundSettingsOnly)
@@ -112,7 +113,8 @@ TEST_F (PresetFixture, TheChosenFolderDecidesTheName)
     };
     const Case cases[] = {
         { store->presetsDirectory.getChildFile ("Pads/Warm Pad.xml"), "Pads/Warm Pad", "Pads/Warm Pad.fxb" },
-        { juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("elsewhere/Warm Pad.xml"), "Warm Pad", "Warm Pad.fxb" },
+        { juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("elsewhere/Warm Pad.xml"),
+          "Warm Pad", "Warm Pad.fxb" },
         { store->presetsDirectory.getChildFile ("a.b.fxb"), "a.b", "a.b.fxb" },
     };
 
@@ -137,16 +139,11 @@ TEST_F (PresetFixture, WhatSavesIsListedUnderItsNameAndWhatCouldNotBeListedIsNot
         juce::String name;   // empty: refused
     };
     const Case cases[] = {
-        { "Pads/Warm.xml", "Pads/Warm" },
-        { "~/Home.fxb", "~/Home" },
-        { ".hidden.fxb", ".hidden" },
-        { deep (16) + ".fxb", deep (16) },
-        { longest + ".fxb", longest },
-        { "a\\b.fxb", "" },
-        { "x\\y/Warm.fxb", "" },
-        { deep (17) + ".fxb", "" },
-        { longest + "n.fxb", "" },
-        { juce::String::repeatedString ("f", 256) + "/x.fxb", "" },
+        { "Pads/Warm.xml", "Pads/Warm" }, { "~/Home.fxb", "~/Home" },
+        { ".hidden.fxb", ".hidden" },     { deep (16) + ".fxb", deep (16) },
+        { longest + ".fxb", longest },    { "a\\b.fxb", "" },
+        { "x\\y/Warm.fxb", "" },          { deep (17) + ".fxb", "" },
+        { longest + "n.fxb", "" },        { juce::String::repeatedString ("f", 256) + "/x.fxb", "" },
     };
 
     for (const auto& c : cases)
@@ -162,10 +159,12 @@ TEST_F (PresetFixture, WhatSavesIsListedUnderItsNameAndWhatCouldNotBeListedIsNot
             EXPECT_EQ (store->currentPreset.toString(), "Before");
     }
 
-    EXPECT_EQ (store->presetsDirectory.findChildFiles (juce::File::findFiles, true).size(), 5) << "refused names write nothing";
+    EXPECT_EQ (store->presetsDirectory.findChildFiles (juce::File::findFiles, true).size(), 5)
+        << "refused names write nothing";
 
-    for (const auto& name : { juce::String(), juce::String ("a\\b"), juce::String ("a/../b"), juce::String ("./x"),
-                              juce::String ("a//b"), juce::String ("/x"), juce::String ("x/"), deep (17), longest + "n" })
+    for (const auto& name :
+         { juce::String(), juce::String ("a\\b"), juce::String ("a/../b"), juce::String ("./x"), juce::String ("a//b"),
+           juce::String ("/x"), juce::String ("x/"), deep (17), longest + "n" })
     {
         EXPECT_TRUE (Service::PresetManager::problemWithName (name).isNotEmpty()) << name;
         EXPECT_EQ (store->getPresetFile (name), juce::File()) << name;
@@ -210,7 +209,7 @@ TEST_F (PresetFixture, LoadingChangesTheSoundAndKeepsTheLink)
     EXPECT_EQ (state.getType().toString(), "QVK");
     EXPECT_EQ (state[IDs::DEVICE_IP].toString(), "192.0.2.11");
     EXPECT_EQ (state[IDs::SERIAL].toString(), "SN1");
-    EXPECT_TRUE ((bool) state[IDs::CONNECTION]);
+    EXPECT_TRUE ((bool)state[IDs::CONNECTION]);
     EXPECT_EQ (state["presetName"].toString(), "Full");
 
     const auto list = state.getChildWithName (IDs::DEVICE_IP_LIST);
@@ -224,7 +223,7 @@ TEST_F (PresetFixture, LoadingChangesTheSoundAndKeepsTheLink)
     juce::MemoryBlock block;
     processor->getStateInformation (block);
     auto fresh = qvktest::makeProcessor();
-    fresh->setStateInformation (block.getData(), (int) block.getSize());
+    fresh->setStateInformation (block.getData(), (int)block.getSize());
     EXPECT_FLOAT_EQ (fresh->apvts.getRawParameterValue ("1")->load(), 11.0f);
 }
 
@@ -243,10 +242,15 @@ TEST_F (PresetFixture, FilesThatAreNotPresetsLoadNothing)
     writePreset ("Empty.fxb", "");
     writePreset ("Text.fxb", "just text");
     writePreset ("Words.fxb", "<QVK><PARAM id=\"3\" value=\"loud\"/></QVK>");
-    writePreset ("Entity.fxb", "<!DOCTYPE QVK [<!ENTITY x SYSTEM \"/etc/passwd\">]><QVK><PARAM id=\"3\" value=\"&x;\"/></QVK>");
-    writePreset ("Huge.fxb", "<QVK>" + juce::String::repeatedString ("<PARAM id=\"3\" value=\"9\"/>", 60000) + "</QVK>");
+    writePreset ("Entity.fxb",
+                 "<!DOCTYPE QVK [<!ENTITY x SYSTEM \"/etc/passwd\">]><QVK><PARAM id=\"3\" value=\"&x;\"/></QVK>");
+    writePreset ("Huge.fxb",
+                 "<QVK>" + juce::String::repeatedString ("<PARAM id=\"3\" value=\"9\"/>", 60000) + "</QVK>");
     // Slow to read, or deep enough to exhaust the stack: refused before reading.
-    writePreset ("Escaped.fxb", "<QVK><PARAM id=\"3\" value=\"9\" note=\"" + juce::String::repeatedString (juce::String::repeatedString ("x", 1000) + "&amp;", 200) + "\"/></QVK>");
+    writePreset ("Escaped.fxb",
+                 "<QVK><PARAM id=\"3\" value=\"9\" note=\""
+                     + juce::String::repeatedString (juce::String::repeatedString ("x", 1000) + "&amp;", 200)
+                     + "\"/></QVK>");
     writePreset ("Deep.fxb", "<QVK><PARAM id=\"3\" value=\"9\"/>" + juce::String::repeatedString ("<a>", 300000));
 
     for (const auto* name : { "Empty", "Text", "Words", "Entity", "Huge", "Escaped", "Deep", "Missing", "" })
@@ -259,7 +263,9 @@ TEST_F (PresetFixture, FilesThatAreNotPresetsLoadNothing)
 
 TEST_F (PresetFixture, NonFiniteValuesReadAsZero)
 {
-    writePreset ("Nan.fxb", "<QVK><PARAM id=\"3\" value=\"nan\"/><PARAM id=\"4\" value=\"inf\"/><PARAM id=\"6\" value=\"12.5\"/></QVK>");
+    writePreset (
+        "Nan.fxb",
+        "<QVK><PARAM id=\"3\" value=\"nan\"/><PARAM id=\"4\" value=\"inf\"/><PARAM id=\"6\" value=\"12.5\"/></QVK>");
     setValue ("3", 3.0f);
     setValue ("4", 4.0f);
     store->loadPreset ("Nan");
@@ -292,10 +298,10 @@ TEST_F (PresetFixture, APresetLoadedDuringTheHandshakeLetsTheDeviceEndIt)
     processor->apvts.state.setProperty (IDs::PLUGIN_INIT, true, nullptr);
     writePreset ("P.fxb", "<QVK><PARAM id=\"2\" value=\"12\"/></QVK>");
     store->loadPreset ("P");
-    ASSERT_TRUE ((bool) processor->apvts.state[IDs::PLUGIN_INIT]);
+    ASSERT_TRUE ((bool)processor->apvts.state[IDs::PLUGIN_INIT]);
 
     processor->updateAPVTSFromJSON ("{\"knobs\": [[0,0,0,0,0],[30,0,0,0,0]]}", "192.0.2.11");
 
     EXPECT_FLOAT_EQ (value ("1"), 30.0f);
-    EXPECT_FALSE ((bool) processor->apvts.state[IDs::PLUGIN_INIT]);
+    EXPECT_FALSE ((bool)processor->apvts.state[IDs::PLUGIN_INIT]);
 }

@@ -50,9 +50,14 @@ TEST (Processor, HostSeesTheNineParametersInDeviceOrder)
         float defaultValue;
     };
     const Expected expected[] = {
-        { "2", "Pre-Delay", false, 0.0f }, { "4", "Density", false, 0.0f }, { "6", "Mix", false, 0.0f },
-        { "1", "Input", false, 0.0f },     { "3", "Size", false, 0.0f },    { "5", "Decay", false, 0.0f },
-        { "7", "Brightness", false, 0.0f }, { "0", "Bypass", true, 0.0f },
+        { "2", "Pre-Delay", false, 0.0f },
+        { "4", "Density", false, 0.0f },
+        { "6", "Mix", false, 0.0f },
+        { "1", "Input", false, 0.0f },
+        { "3", "Size", false, 0.0f },
+        { "5", "Decay", false, 0.0f },
+        { "7", "Brightness", false, 0.0f },
+        { "0", "Bypass", true, 0.0f },
         { "qvk_style_green", "Device Style (Green)", true, 1.0f },
     };
 
@@ -94,8 +99,10 @@ TEST (Processor, LayoutTablesDescribeSixKnobsAndTheBypassButton)
     auto processor = qvktest::makeProcessor();
 
     const juce::StringArray knobIds { "2", "4", "6", "1", "3", "5" };
-    const juce::Rectangle<int> knobBounds[] = { { 225, 48, 100, 100 }, { 380, 48, 100, 100 }, { 535, 48, 100, 100 },
-                                                { 145, 138, 100, 100 }, { 302, 138, 100, 100 }, { 459, 138, 100, 100 } };
+    const juce::Rectangle<int> knobBounds[] = {
+        { 225, 48, 100, 100 },  { 380, 48, 100, 100 },  { 535, 48, 100, 100 },
+        { 145, 138, 100, 100 }, { 302, 138, 100, 100 }, { 459, 138, 100, 100 }
+    };
 
     ASSERT_EQ (processor->knobParameters.size(), 6);
 
@@ -125,10 +132,11 @@ TEST (Processor, HttpPortFromEnvironmentText)
         int port;
     };
     const Case cases[] = {
-        { nullptr, 80 },   { "", 80 },          { "443", 443 },          { "   443", 443 },       { "+443", 443 },
-        { "443abc", 443 }, { "65535", 65535 },  { "0", 80 },             { "65536", 80 },         { "-443", 80 },
-        { "0x1BB", 80 },   { "abc", 80 },       { "4294967739", 443 },   { "1", 1 },              { "\t\n8080", 8080 },
-        { "99999999999999999999999", 80 },      { "-4294966853", 443 },
+        { nullptr, 80 },        { "", 80 },        { "443", 443 },       { "   443", 443 },
+        { "+443", 443 },        { "443abc", 443 }, { "65535", 65535 },   { "0", 80 },
+        { "65536", 80 },        { "-443", 80 },    { "0x1BB", 80 },      { "abc", 80 },
+        { "4294967739", 443 },  { "1", 1 },        { "\t\n8080", 8080 }, { "99999999999999999999999", 80 },
+        { "-4294966853", 443 },
     };
 
     for (const auto& c : cases)
@@ -140,7 +148,7 @@ TEST (Processor, HttpPortIsTakenFromTheEnvironmentAtConstruction)
     const qvktest::ScopedEnvironment port ("VOK_DEVICE_HTTP_PORT", " 8080trailing");
     auto processor = qvktest::makeProcessor();
 
-    EXPECT_EQ ((int) processor->apvts.state[VOK::IDs::HTTP_PORT], 8080);
+    EXPECT_EQ ((int)processor->apvts.state[VOK::IDs::HTTP_PORT], 8080);
     EXPECT_EQ (processor->tcpIp->port, 8080);
 }
 
@@ -189,7 +197,7 @@ TEST (Processor, PassesAudioThroughForEachLayout)
         const juce::AudioBuffer<float> original (buffer);
         juce::MidiBuffer midi;
         for (int i = 0; i < 100; ++i)
-            midi.addEvent (juce::MidiMessage::noteOn (1, i % 128, (juce::uint8) 100), i % samples);
+            midi.addEvent (juce::MidiMessage::noteOn (1, i % 128, (juce::uint8)100), i % samples);
         const juce::MidiBuffer originalMidi (midi);
 
         processor->prepareToPlay (48000.0, samples);
@@ -208,7 +216,8 @@ TEST (Processor, PassesAudioThroughForEachLayout)
         }
 
         EXPECT_EQ (midi.getNumEvents(), originalMidi.getNumEvents()) << c.name;
-        EXPECT_TRUE (std::equal (midi.data.begin(), midi.data.end(), originalMidi.data.begin(), originalMidi.data.end()))
+        EXPECT_TRUE (
+            std::equal (midi.data.begin(), midi.data.end(), originalMidi.data.begin(), originalMidi.data.end()))
             << c.name;
     }
 }

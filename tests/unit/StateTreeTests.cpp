@@ -55,29 +55,28 @@ TEST (StateTree, InitialContentInOrder)
     EXPECT_EQ (state.getType().toString(), "QVK");
     EXPECT_EQ (propertyNames (state),
                juce::StringArray ({ "DEVICE_NAME", "PLUGIN_INIT", "MOUSE_DRAG", "APPDATA_PATH", "HTTP_PORT",
-                                    "MANUAL_OVERRIDE", "BRIGHTNESS_SCREEN_LED", "DEVICE_FINDER_SEARCHING",
-                                    "DEVICE_IP", "SLAVE_CONNECTED_IP", "DEVICE_PORT", "CONNECTION" }));
+                                    "MANUAL_OVERRIDE", "BRIGHTNESS_SCREEN_LED", "DEVICE_FINDER_SEARCHING", "DEVICE_IP",
+                                    "SLAVE_CONNECTED_IP", "DEVICE_PORT", "CONNECTION" }));
 
     EXPECT_EQ (state[VOK::IDs::DEVICE_NAME].toString(), "QVK");
-    EXPECT_TRUE (state[VOK::IDs::PLUGIN_INIT].isBool() && (bool) state[VOK::IDs::PLUGIN_INIT]);
-    EXPECT_TRUE (state[VOK::IDs::MOUSE_DRAG].isBool() && ! (bool) state[VOK::IDs::MOUSE_DRAG]);
-    EXPECT_TRUE (state[VOK::IDs::MANUAL_OVERRIDE].isBool() && ! (bool) state[VOK::IDs::MANUAL_OVERRIDE]);
+    EXPECT_TRUE (state[VOK::IDs::PLUGIN_INIT].isBool() && (bool)state[VOK::IDs::PLUGIN_INIT]);
+    EXPECT_TRUE (state[VOK::IDs::MOUSE_DRAG].isBool() && ! (bool)state[VOK::IDs::MOUSE_DRAG]);
+    EXPECT_TRUE (state[VOK::IDs::MANUAL_OVERRIDE].isBool() && ! (bool)state[VOK::IDs::MANUAL_OVERRIDE]);
     EXPECT_TRUE (state[VOK::IDs::BRIGHTNESS_SCREEN_AND_LED].isDouble());
-    EXPECT_DOUBLE_EQ ((double) state[VOK::IDs::BRIGHTNESS_SCREEN_AND_LED], 0.5);
-    EXPECT_TRUE ((bool) state[VOK::IDs::DEVICE_FINDER_SEARCHING]);
+    EXPECT_DOUBLE_EQ ((double)state[VOK::IDs::BRIGHTNESS_SCREEN_AND_LED], 0.5);
+    EXPECT_TRUE ((bool)state[VOK::IDs::DEVICE_FINDER_SEARCHING]);
     EXPECT_EQ (state[VOK::IDs::DEVICE_IP].toString(), "");
     EXPECT_EQ (state[VOK::IDs::SLAVE_CONNECTED_IP].toString(), "");
-    EXPECT_TRUE (state[VOK::IDs::DEVICE_PORT].isInt() && (int) state[VOK::IDs::DEVICE_PORT] == 0);
-    EXPECT_TRUE (state[VOK::IDs::CONNECTION].isBool() && ! (bool) state[VOK::IDs::CONNECTION]);
+    EXPECT_TRUE (state[VOK::IDs::DEVICE_PORT].isInt() && (int)state[VOK::IDs::DEVICE_PORT] == 0);
+    EXPECT_TRUE (state[VOK::IDs::CONNECTION].isBool() && ! (bool)state[VOK::IDs::CONNECTION]);
 
-    const auto expectedAppData = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                                     .getChildFile ("Velmora/QVK");
+    const auto expectedAppData =
+        juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Velmora/QVK");
     EXPECT_EQ (state[VOK::IDs::APPDATA_PATH].toString(), expectedAppData.getFullPathName());
     EXPECT_FALSE (expectedAppData.exists()) << "the folder is made when something is first written into it";
 
-    EXPECT_EQ (childTypes (state),
-               juce::StringArray ({ "PARAM", "PARAM", "PARAM", "PARAM", "PARAM", "PARAM", "PARAM", "PARAM", "PARAM",
-                                    "DEVICE_IP_LIST", "DNAME_ARRAY" }));
+    EXPECT_EQ (childTypes (state), juce::StringArray ({ "PARAM", "PARAM", "PARAM", "PARAM", "PARAM", "PARAM", "PARAM",
+                                                        "PARAM", "PARAM", "DEVICE_IP_LIST", "DNAME_ARRAY" }));
     EXPECT_EQ (state.getChildWithName (VOK::IDs::DEVICE_IP_LIST).getNumChildren(), 0);
     EXPECT_EQ (state.getChildWithName (VOK::IDs::DNAME_ARRAY).getNumChildren(), 0);
 }
@@ -94,7 +93,7 @@ TEST (StateTree, ParamChildrenStandInAscendingIdOrderWithTheirDefaults)
         const auto child = state.getChild (i);
         EXPECT_EQ (child.getType().toString(), "PARAM");
         EXPECT_EQ (child["id"].toString(), expectedIds[i]);
-        EXPECT_DOUBLE_EQ ((double) child["value"], expectedIds[i] == "qvk_style_green" ? 1.0 : 0.0) << expectedIds[i];
+        EXPECT_DOUBLE_EQ ((double)child["value"], expectedIds[i] == "qvk_style_green" ? 1.0 : 0.0) << expectedIds[i];
         EXPECT_EQ (child.getNumChildren(), 0) << "no override child before a device report";
     }
 }
