@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -259,15 +259,21 @@ TEST (HostState, TextsTheReaderWouldTakeLongerThanLinearTimeOverAreRefused)
 TEST (HostState, TheCostliestAcceptedTextsAreReadQuickly)
 {
     // The benchmark holds these to a second in a Release build. The deadline here leaves room for a
-    // busy machine and a sanitized build, which reads several times slower, and still lies far
-    // below the minutes that a reading growing with the square of the text took.
+    // sanitized build, which reads several times slower, and still lies far below the minutes that a
+    // reading growing with the square of the text took. The reading is timed by its own thread's
+    // processor time, which a busy machine does not stretch as it stretches the time on the clock.
     constexpr double deadlineSeconds = 60.0;
 
     const auto timed = [] (auto&& read) {
-        const auto start = std::chrono::steady_clock::now();
+        const auto threadSeconds = [] {
+            timespec now {};
+            clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+            return static_cast<double> (now.tv_sec) + static_cast<double> (now.tv_nsec) / 1e9;
+        };
+
+        const auto start = threadSeconds();
         const bool accepted = read();
-        return std::make_pair (accepted,
-                               std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        return std::make_pair (accepted, threadSeconds() - start);
     };
 
     const auto block = blockWithText (qvktest::costliestAcceptedXml (VOK::HostState::largestAcceptedStateXml));
