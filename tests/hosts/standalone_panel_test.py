@@ -46,7 +46,7 @@ BYPASS = (90, 68, 60, 60)               # parameter "0"
 MENU_BUTTON = (15, 4, 42, 30)
 MENU_ITEMS = 8
 MENU_SETTLE_S = 0.5
-# How long one click on the menu button is given to show the menu before the user clicks again.
+# How long one click on the menu button or a menu item is given to act before the user clicks again.
 MENU_CLICK_S = 8.0
 # What a menu of the framework's default look fills itself with; the panel's own pictures hold
 # none of it where the menu opens, a piece of the menu left behind hundreds of pixels.
@@ -234,20 +234,25 @@ def new_window(app, known, what, deadline_s):
     return wait_for(what, lambda: next(iter(program_windows(app) - known), None), deadline_s)
 
 
+def click_until(app, point, what, outcome, may_click=lambda: True):
+    """Clicks at point until outcome() gives a result, within the common deadline (a busy or
+    sanitized program may take seconds to show its first popup). The framework reads the pointer on
+    a timer and can miss a click while the program is busy: a click that brought no result in its
+    fair time is given again, as a user would, whenever may_click() allows."""
+    def click_and_look():
+        if may_click():
+            app.click(*point)
+        try:
+            return wait_for(what, outcome, MENU_CLICK_S)
+        except Failure:
+            return outcome()
+
+    return wait_for(what, click_and_look, DEADLINE_S)
+
+
 def open_menu(app):
     before = program_windows(app)
-
-    # The common deadline: a busy or sanitized program may take seconds to show its first popup.
-    # A click that reached no menu in that time (the framework can miss a click while the program
-    # is busy) is given again, as a user would.
-    def click_and_look():
-        app.click(*app.centre(MENU_BUTTON))
-        try:
-            return new_window(app, before, "main menu", MENU_CLICK_S)
-        except Failure:
-            return next(iter(program_windows(app) - before), None)
-
-    menu = wait_for("main menu", click_and_look, DEADLINE_S)
+    menu = click_until(app, app.centre(MENU_BUTTON), "main menu", lambda: next(iter(program_windows(app) - before), None))
     # The framework ignores a click that comes right after a menu opened, as a stray second click.
     time.sleep(MENU_SETTLE_S)
     return menu, smoke.window_geometry(menu)
@@ -271,18 +276,8 @@ def choose(app, index, brief_sight=None):
         seen = seen or bool(brief_sight[1]())
         return seen and menu not in program_windows(app)
 
-    # The framework reads the pointer on a timer and can miss a click while the program is busy: a
-    # menu still open after a click's fair time is clicked again, as a user would.
-    def click_and_look():
-        if menu in program_windows(app):
-            app.click(*target)
-        try:
-            return wait_for("the menu closed", done, MENU_CLICK_S)
-        except Failure:
-            return done()
-
     what = "the menu closed" + (f" and the {brief_sight[0]}" if brief_sight else "")
-    wait_for(what, click_and_look, DEADLINE_S)
+    click_until(app, target, what, done, may_click=lambda: menu in program_windows(app))
     wait_for("menu-free panel", lambda: menu_pieces(app, geometry) < MENU_PIECE, MENU_GONE_S)
 
 
