@@ -191,7 +191,14 @@ public:
     std::map<int, std::unique_ptr<StreamPort>> ports;
 
 private:
-    PortRegistry() = default;
+    PortRegistry()
+    {
+        // The framework makes its record of running threads on first use, often on the first
+        // port's thread, and the process destroys static objects in the reverse order they were
+        // made: made here, before the registry, it outlives the port threads that the registry
+        // stops at exit.
+        juce::Thread::getCurrentThread();
+    }
 
     // At the process's exit, with instances the host never deleted: their ports' threads stop here,
     // and their subscriptions, if they end later, leave nothing to do.
