@@ -56,6 +56,8 @@ MENU_PIECE = 20
 # What the menu covered is painted as the menu closes, before its action runs: well before a piece
 # of the menu left behind would go (a few seconds, or never).
 MENU_GONE_S = 3.0
+# How long a drag's request is given to reach the device before the user drags again.
+DRAG_SENT_S = 3.0
 # Where the address field lies in the dialog, as a share of its height from the top.
 ADDRESS_FIELD_HEIGHT_SHARE = 0.52
 DEADLINE_S = 20.0
@@ -239,8 +241,14 @@ def click_until(app, point, what, outcome, may_click=lambda: True):
     sanitized program may take seconds to show its first popup). The framework reads the pointer on
     a timer and can miss a click while the program is busy: a click that brought no result in its
     fair time is given again, as a user would, whenever may_click() allows."""
+    clicks = 0
+
     def click_and_look():
+        nonlocal clicks
         if may_click():
+            if clicks:
+                print(f"{what}: click {clicks + 1}", flush=True)
+            clicks += 1
             app.click(*point)
         try:
             return wait_for(what, outcome, MENU_CLICK_S)
@@ -382,6 +390,32 @@ def clicks_reach(app, device):
     return click_and_see_it_sent
 
 
+def drags_reach(app, devices):
+    """A drag of the Input knob whose request reaches one of the devices, as an attempt for
+    wait_for: the device's stream may reach the program before the handshake is over, and a drag
+    that early is overwritten and sent nowhere, so the user drags again, the other way each time,
+    so the knob never rests at an end of its range."""
+    x, y = app.centre(KNOB_INPUT)
+    drags = 0
+
+    def drag_and_see_it_sent():
+        nonlocal drags
+        sent = [len(d.knob_requests()) for d in devices]
+        direction = -1 if drags % 2 == 0 else 1
+        drags += 1
+        run("xdotool", "mousemove", "--sync", str(x), str(y), "mousedown", "1")
+        for step in range(1, 9):
+            run("xdotool", "mousemove", "--sync", str(x), str(y + direction * 8 * step))
+        run("xdotool", "mouseup", "1")
+        try:
+            return wait_for("a knob request for Input",
+                            lambda: next((d for d, n in zip(devices, sent) if "1" in sent_values(d.knob_requests()[n:])), None),
+                            DRAG_SENT_S)
+        except Failure:
+            return None
+    return drag_and_see_it_sent
+
+
 def scenario_device(program):
     devices = [Device(0), Device(1)]
     app = Standalone(program)
@@ -390,17 +424,10 @@ def scenario_device(program):
         wait_for("the panel's colours settled", lambda: max(app.pixel(KNOB_INPUT[0] + 50, KNOB_INPUT[1] + 30)) < 60, 5)
         wait_for("a device streaming to the program", lambda: device_in_use(devices))
 
-        # Dragging the Input knob upwards sends its new value to the device. Both devices may stream
-        # to the program (each streams to whoever asked for its port), so the device in use is the
-        # one that receives the request.
-        sent = [len(d.knob_requests()) for d in devices]
-        x, y = app.centre(KNOB_INPUT)
-        run("xdotool", "mousemove", "--sync", str(x), str(y), "mousedown", "1")
-        for step in range(1, 9):
-            run("xdotool", "mousemove", "--sync", str(x), str(y - 8 * step))
-        run("xdotool", "mouseup", "1")
-        current = wait_for("a knob request for Input",
-                           lambda: next((d for d, n in zip(devices, sent) if "1" in sent_values(d.knob_requests()[n:])), None), 5)
+        # Dragging the Input knob sends its new value to the device. Both devices may stream to the
+        # program (each streams to whoever asked for its port), so the device in use is the one that
+        # receives the request.
+        current = wait_for("Input sent to a device", drags_reach(app, devices))
 
         # The Bypass button switches parameter "0" on.
         sent = len(current.knob_requests())
