@@ -56,7 +56,8 @@ MENU_PIECE = 20
 # What the menu covered is painted as the menu closes, before its action runs: well before a piece
 # of the menu left behind would go (a few seconds, or never).
 MENU_GONE_S = 3.0
-# How long a drag's request is given to reach the device before the user drags again.
+# How long a click's or a drag's request is given to reach the device before the user acts again.
+CLICK_SENT_S = 1.0
 DRAG_SENT_S = 3.0
 # Where the address field lies in the dialog, as a share of its height from the top.
 ADDRESS_FIELD_HEIGHT_SHARE = 0.52
@@ -376,44 +377,43 @@ def device_in_use(devices):
     return next((d for d in devices if f"target={plugin}" in d.command("get stream")), None)
 
 
-def clicks_reach(app, device):
-    """A Bypass click whose request reaches the device, as an attempt for wait_for: until the
-    program's handshake with a new device is over, it takes the device's values and sends none, so
-    a click that early is overwritten and the user clicks again."""
-    def click_and_see_it_sent():
-        sent = len(device.knob_requests())
-        app.click(*app.centre(BYPASS))
+def acts_reach(devices, parameter, act, patience_s):
+    """An act of the user's whose request for parameter reaches one of the devices, as an attempt
+    for wait_for that gives that device: until the program's handshake with a new device is over,
+    it takes the device's values and sends none, so an act that early is overwritten and sent
+    nowhere, and the user acts again."""
+    def act_and_see_it_sent():
+        sent = [len(d.knob_requests()) for d in devices]
+        act()
         try:
-            return wait_for("a request", lambda: len(device.knob_requests()) > sent, 1)
+            return wait_for(f"a knob request for parameter {parameter}",
+                            lambda: next((d for d, n in zip(devices, sent) if parameter in sent_values(d.knob_requests()[n:])), None),
+                            patience_s)
         except Failure:
             return None
-    return click_and_see_it_sent
+    return act_and_see_it_sent
+
+
+def clicks_reach(app, device):
+    """Bypass clicks (parameter "0") until one reaches the device."""
+    return acts_reach([device], "0", lambda: app.click(*app.centre(BYPASS)), CLICK_SENT_S)
 
 
 def drags_reach(app, devices):
-    """A drag of the Input knob whose request reaches one of the devices, as an attempt for
-    wait_for: the device's stream may reach the program before the handshake is over, and a drag
-    that early is overwritten and sent nowhere, so the user drags again, the other way each time,
-    so the knob never rests at an end of its range."""
+    """Input knob drags (parameter "1") until one reaches a device: the other way each time, so the
+    knob never rests at an end of its range."""
     x, y = app.centre(KNOB_INPUT)
     drags = 0
 
-    def drag_and_see_it_sent():
+    def drag():
         nonlocal drags
-        sent = [len(d.knob_requests()) for d in devices]
         direction = -1 if drags % 2 == 0 else 1
         drags += 1
         run("xdotool", "mousemove", "--sync", str(x), str(y), "mousedown", "1")
         for step in range(1, 9):
             run("xdotool", "mousemove", "--sync", str(x), str(y + direction * 8 * step))
         run("xdotool", "mouseup", "1")
-        try:
-            return wait_for("a knob request for Input",
-                            lambda: next((d for d, n in zip(devices, sent) if "1" in sent_values(d.knob_requests()[n:])), None),
-                            DRAG_SENT_S)
-        except Failure:
-            return None
-    return drag_and_see_it_sent
+    return acts_reach(devices, "1", drag, DRAG_SENT_S)
 
 
 def scenario_device(program):
