@@ -1,8 +1,9 @@
 // A state-port subscription that ends during the process's exit, after the library's own static
 // objects are gone: the receiver of a paired instance that a host's static object deletes then. A
 // program of its own, because the order in which the process destroys its static objects is the
-// point; its exit code is the test, and in a sanitizer build any use of the registry after it is
-// gone ends it with an error.
+// point; its exit code is the test. In a sanitizer build any use of the registry after it is gone
+// ends it with an error, and so does, under ThreadSanitizer, a port thread still running when the
+// framework's own static objects go.
 #include "vok_stream_port.h"
 
 #include <atomic>
