@@ -31,6 +31,15 @@ if(QVK_ASAN)
     add_link_options(${qvk_asan_flags})
 endif()
 
+# CTest's time limit for each test case is a net for a hang, not a deadline: a test times what it is
+# about itself. An instrumented build runs several times slower (a single-threaded test of many
+# megabytes of text took 2 minutes under AddressSanitizer on a machine at load 30), so its nets are
+# wider by this factor; the tests' own deadlines stay as they are.
+set(QVK_TEST_TIMEOUT_SCALE 1)
+if(QVK_TSAN OR QVK_ASAN)
+    set(QVK_TEST_TIMEOUT_SCALE 3)
+endif()
+
 # The plug-ins refuse undefined symbols when linked (JUCE asks the same of its VST 2 client), so that a
 # missing one shows in the build and not in a user's host. Clang links its sanitizer runtime into
 # executables only: a sanitized plug-in takes it from the sanitized test host that loads it, and so

@@ -7,6 +7,7 @@
 #   qvk_discover_network_tests(target [PREFIX prefix] [TIMEOUT seconds] [LOCAL_UNLESS_DECLARED]
 #                              [EMULATOR command...])
 #
+# TIMEOUT is for a plain build; instrumented builds widen it by QVK_TEST_TIMEOUT_SCALE.
 # EMULATOR runs in front of the binary for each test (not for the listing).
 set(QVK_NETWORK_TEST_REGISTRAR "${CMAKE_CURRENT_LIST_DIR}/RegisterNetworkTests.cmake")
 
@@ -16,6 +17,7 @@ function(qvk_discover_network_tests target)
     if(NOT DEFINED ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${QVK_TEST_TIMEOUT_SCALE}")
 
     set(local_unless_declared "")
     if(ARG_LOCAL_UNLESS_DECLARED)
