@@ -30,6 +30,9 @@ TESTNET = os.path.join(HERE, "testnet.py")
 DISCOVERY_REQUEST = b"Ciao Mac ist hier"
 STREAM_INTERVAL_MS = 50
 DEADLINE_S = 3.0
+# Bringing a network and its devices up is the set-up of a test, not what it checks: a second on an
+# idle machine, over ten at load 33, and beyond the library's own wait for its devices.
+NETWORK_UP_S = 60.0
 
 
 # ---------------------------------------------------------------- plug-in side helpers
@@ -437,7 +440,7 @@ class TestNetworkLifecycleTest(unittest.TestCase):
         returns the variables and the exit code."""
         process = subprocess.Popen(argv, stderr=subprocess.PIPE)
         try:
-            testnet.wait_for(lambda: os.path.exists(env_file), 10, what="test network up")
+            testnet.wait_for(lambda: os.path.exists(env_file), NETWORK_UP_S, what="test network up")
             with open(env_file, encoding="utf-8") as env:
                 seen = dict(line.rstrip("\n").split("=", 1) for line in env if "=" in line)
             process.send_signal(signum)
