@@ -90,44 +90,57 @@ bool hasRefusedMarkup (const juce::String& text)
     return false;
 }
 
-// A named reference decodes to one byte, a numeric one to at most the four of a UTF-8 character.
-constexpr size_t namedReferenceBytes = 1, numericReferenceBytes = 4;
+// A character reference as the reader decodes it in place: how many bytes it spans from its "&",
+// and how many bytes of UTF-8 it appends to the value.
+struct Reference
+{
+    size_t length = 0; // 0: a reference the reader does not decode in place
+    size_t decodedBytes = 0;
+};
 
-// The length of the character reference that starts at text (its "&"), as the reader decodes it in
-// place: a named one of the five it knows (in any case), a decimal one of at most twelve digits or a
-// hexadecimal one of at most eight. Any other "&" the reader takes as an entity name reaching to the
-// next ";", past the quote that ends the value: 0.
-size_t referenceLength (const char* text, const char* end)
+// The reference that starts at text (its "&"): a named one of the five the reader knows (in any
+// case), each one byte, or a decimal one of at most twelve digits or a hexadecimal one of at most
+// eight, which the reader narrows to a 32-bit character and appends as its one to four bytes. Any
+// other "&" the reader takes as an entity name reaching to the next ";", past the quote that ends
+// the value: length 0.
+Reference readReference (const char* text, const char* end)
 {
     const auto available = static_cast<size_t> (end - text);
 
     for (const char* named : { "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" })
         if (startsWithIgnoringCase (text, end, named))
-            return std::strlen (named);
+            return { std::strlen (named), 1 };
 
     if (available < 4 || text[1] != '#')
-        return 0;
+        return {};
 
     const bool hexadecimal = text[2] == 'x' || text[2] == 'X';
     const size_t firstDigit = hexadecimal ? 3 : 2;
     const size_t mostDigits = hexadecimal ? 8 : 12;
+    const juce::uint64 base = hexadecimal ? 16 : 10;
     size_t digits = 0;
+    juce::uint64 code = 0;
 
     while (firstDigit + digits < available && digits <= mostDigits)
     {
-        const auto c = text[firstDigit + digits];
-        const bool isDigit = hexadecimal
-                                 ? juce::CharacterFunctions::getHexDigitValue (static_cast<juce::juce_wchar> (c)) >= 0
-                                 : (c >= '0' && c <= '9');
+        const auto c = static_cast<juce::juce_wchar> (static_cast<unsigned char> (text[firstDigit + digits]));
+        const int digit = hexadecimal ? juce::CharacterFunctions::getHexDigitValue (c)
+                                      : ((c >= '0' && c <= '9') ? static_cast<int> (c - '0') : -1);
 
-        if (! isDigit)
+        if (digit < 0)
             break;
 
+        code = code * base + static_cast<juce::uint64> (digit);
         ++digits;
     }
 
     const auto semicolon = firstDigit + digits;
-    return (digits > 0 && digits <= mostDigits && semicolon < available && text[semicolon] == ';') ? semicolon + 1 : 0;
+
+    if (digits == 0 || digits > mostDigits || semicolon >= available || text[semicolon] != ';')
+        return {};
+
+    const auto character = static_cast<juce::juce_wchar> (code);
+    return { semicolon + 1, juce::CharPointer_UTF8::getBytesRequiredFor (character) };
 }
 
 // The stretch since the last quote of one kind: what the reader would take as a value if that
@@ -172,13 +185,14 @@ XmlReadingCost xmlReadingCost (const juce::String& text)
         if (c == '&')
         {
             ++cost.references;
-            length = referenceLength (p, end);
-            decoded = (p + 1 < end && p[1] == '#') ? numericReferenceBytes : namedReferenceBytes;
+            const auto reference = readReference (p, end);
 
-            if (length == 0)
-            {
+            if (reference.length == 0)
                 cost.unknownReference = true;
-                length = 1;
+            else
+            {
+                length = reference.length;
+                decoded = reference.decodedBytes;
             }
         }
         else if (c == '<' && (p + 1 == end || p[1] != '/'))

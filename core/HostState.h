@@ -35,20 +35,28 @@ struct XmlReadingCost
     int references = 0;                // "&" anywhere
     bool unknownReference = false;     // a "&" that starts no reference the reader decodes in place
     size_t longestEscapedValue = 0;    // bytes decoded, of the longest stretch holding a reference
+                                       // (each reference by the bytes of what it decodes to)
     juce::uint64 escapedValueCost = 0; // the sum, over those stretches, of references times bytes
 };
 XmlReadingCost xmlReadingCost (const juce::String& text);
 
 // What the readers accept beyond the size. Our saves and presets have a few dozen elements and
-// attributes and a handful of references. The bounds leave room for the longest escaped texts the
-// device link can leave in the state (a paired serial of 64 Ki characters that are all escaped, the
-// device's two state texts sharing one 64 KiB datagram, 64 listed devices, 64 foreign serials) and
-// keep the reading of any accepted text to a fraction of a second.
+// attributes and a handful of references, but the longest texts the device link leaves in the state
+// are written almost wholly as references, each decoding to the bytes of one character: a paired
+// serial read from a "/dinfo" page of at most 64 KiB, 64 Ki characters of up to three bytes each
+// (bytes that are not UTF-8 read as U+FFFD, written "&#65533;"), and the device's two state texts,
+// which share one datagram of at most 64 KiB and hold one character of up to two bytes for each of
+// its bytes (written "&#233;", "&#1;" or a named reference). So a value may decode to three times
+// a page, and the costliest save, serial and state texts together, costs 64 Ki x 192 KiB + 64 Ki x
+// 128 KiB = 20 Gi; the bounds take that with room for the device list, the foreign serials, the
+// application-data folder and a preset name at their longest, and keep the reading of any accepted
+// text to a fraction of a second.
+constexpr size_t longestLinkPage = 64 * 1024;
 constexpr int mostAcceptedElements = 1024;
 constexpr int mostAcceptedAttributes = 4096;
 constexpr int mostAcceptedReferences = 256 * 1024;
-constexpr size_t longestAcceptedEscapedValue = 64 * 1024;
-constexpr juce::uint64 mostAcceptedEscapedValueCost = juce::uint64 (1) << 33;
+constexpr size_t longestAcceptedEscapedValue = 3 * longestLinkPage;
+constexpr juce::uint64 mostAcceptedEscapedValueCost = juce::uint64 (1) << 35;
 bool readsInLinearTime (const XmlReadingCost& cost);
 
 // XML from outside: refused when it declares a DTD (which is where entities and external files come

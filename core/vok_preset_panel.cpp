@@ -4,6 +4,8 @@
 #include "vok_text_from_bytes.h"
 #include "vok_ids.h"
 
+#include <climits>
+
 namespace Service
 {
 namespace
@@ -13,6 +15,9 @@ constexpr int deepestFolder = 16;
 
 // The longest file or folder name the file system takes, in bytes.
 constexpr int longestFileName = 255;
+
+// The longest path the system takes, in bytes, with the zero that ends it.
+constexpr int longestPath = PATH_MAX;
 
 // A preset is written to a temporary file beside it first, whose name adds "_temp" and up to
 // eight hex digits to the preset's.
@@ -228,7 +233,7 @@ juce::File PresetManager::getPresetFile (const juce::String& presetName) const
     return file.isAChildOf (presetsDirectory) ? file : juce::File();
 }
 
-juce::String PresetManager::problemWithName (const juce::String& presetName)
+juce::String PresetManager::problemWithName (const juce::String& presetName) const
 {
     if (presetName.isEmpty())
         return "The name is empty.";
@@ -254,6 +259,13 @@ juce::String PresetManager::problemWithName (const juce::String& presetName)
         if (static_cast<int> (parts[i].getNumBytesAsUTF8()) + (i == parts.size() - 1 ? fileNameExtra : 0)
             > longestFileName)
             return "A folder or file name in the preset name is too long.";
+
+    // Deep folders of long names can make a path longer than the system opens, however short each name.
+    const auto pathBytes = static_cast<int> (presetsDirectory.getFullPathName().getNumBytesAsUTF8()) + 1
+                           + static_cast<int> (presetName.getNumBytesAsUTF8()) + fileNameExtra;
+
+    if (pathBytes >= longestPath)
+        return "The preset's path would be longer than the system allows.";
 
     return {};
 }

@@ -19,9 +19,9 @@ public:
     juce::File getPresetFile (const juce::String& presetName) const;
 
     // The naming rule for save, load, delete and the listing alike: why a name cannot be a
-    // preset's, or nothing when it can. Every name it lets through saves to a file that the listing
-    // shows under that same name.
-    static juce::String problemWithName (const juce::String& presetName);
+    // preset's, or nothing when it can. Every name it lets through saves to a file in the presets
+    // folder that the listing shows under that same name.
+    juce::String problemWithName (const juce::String& presetName) const;
 
     // The name a file chosen in the save dialog is saved under: its base name, below the sub-folder
     // of the presets folder it was chosen in.

@@ -220,7 +220,7 @@ juce::File PresetPanel::saveDialogStart() const
 void PresetPanel::saveAs (const juce::File& chosenFile)
 {
     const auto name = presetManager.nameForChosenFile (chosenFile);
-    const auto problem = Service::PresetManager::problemWithName (name);
+    const auto problem = presetManager.problemWithName (name);
 
     // A name the list could never show is not saved, and the user learns why.
     if (name.isNotEmpty() && problem.isNotEmpty())

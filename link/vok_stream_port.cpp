@@ -14,7 +14,7 @@ namespace VOK
 {
 namespace
 {
-constexpr size_t receiveBufferSize = 65536;
+constexpr size_t receiveBufferSize = largestStateDatagram + 1;
 constexpr int readinessWaitMs = 100;
 constexpr int pauseBeforeRebindMs = 200;
 constexpr int pauseAfterFailedBindMs = 500;
@@ -130,7 +130,7 @@ private:
     void readDatagram()
     {
         juce::uint32 sender = 0;
-        const auto count = socket->receive (receiveBuffer.get(), receiveBufferSize - 1, sender);
+        const auto count = socket->receive (receiveBuffer.get(), largestStateDatagram, sender);
 
         if (count <= 0 || threadShouldExit())
             return;

@@ -8,6 +8,9 @@
 
 namespace VOK
 {
+// The longest state datagram a port reads whole: 64 KiB, less the zero byte that ends its text.
+constexpr size_t largestStateDatagram = 64 * 1024 - 1;
+
 // Why a state port could not be bound.
 enum class BindFailure
 {

@@ -6,6 +6,7 @@
 // to run anywhere but in a network namespace with nothing but loopback (tools/test-sandbox.sh makes one).
 
 #include "ClapPluginTestSupport.h"
+#include "support/LargestSaveValues.h"
 #include "support/StateBlock.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,22 @@ TEST (ClapState, ASavedStateCarriesTheProjectIntoAFreshInstance)
     ASSERT_TRUE (secondSave.has_value());
     ASSERT_TRUE (again->load (*secondSave));
     EXPECT_EQ (again->save(), secondSave);
+}
+
+// Fault: the framework writes every character outside ASCII as a numeric reference, and the
+// state reader's bounds counted each one as four bytes; a project saved after the device had sent
+// a large text with such characters failed to load, and kept none of its parameters.
+TEST (ClapState, EveryLargestSaveLoadsInFullIntoAFreshInstance)
+{
+    for (const auto& save : qvkhost::largestSaves (QVK_LARGEST_SAVES_WRITER_PATH))
+    {
+        auto plugin = instanceWithoutItsSchedule();
+        EXPECT_TRUE (plugin->load (save.block)) << save.name;
+
+        for (const auto& saved : qvktest::largestSaveParameters)
+            EXPECT_NEAR (plugin->value (parameterNamed (saved.name).id).value_or (-1.0), saved.value, 1e-3)
+                << save.name << ": " << saved.name;
+    }
 }
 
 // A project edited by hand or written by another program may hold values outside the parameters'

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <iterator>
@@ -95,6 +97,33 @@ CommandResult runCommand (const std::string& command)
     const int status = pclose (pipe);
     result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     return result;
+}
+
+std::vector<NamedBlock> largestSaves (const std::string& writerPath)
+{
+    std::string folder = (std::filesystem::temp_directory_path() / "qvk-largest-saves-XXXXXX").string();
+
+    if (mkdtemp (folder.data()) == nullptr)
+    {
+        ADD_FAILURE() << "no folder for the largest saves";
+        return {};
+    }
+
+    std::vector<NamedBlock> saves;
+    const auto written = runCommand (shellQuoted (writerPath) + " " + shellQuoted (folder));
+    EXPECT_EQ (written.exitCode, 0) << written.output;
+
+    for (const auto& entry : std::filesystem::directory_iterator (folder))
+    {
+        std::ifstream file (entry.path(), std::ios::binary);
+        saves.push_back ({ entry.path().stem().string(),
+                           { std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>() } });
+    }
+
+    std::filesystem::remove_all (folder);
+    std::sort (saves.begin(), saves.end(), [] (const auto& a, const auto& b) { return a.name < b.name; });
+    EXPECT_FALSE (saves.empty()) << "the writer wrote no save";
+    return saves;
 }
 
 std::string shellQuoted (const std::string& text)

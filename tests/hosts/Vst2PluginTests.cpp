@@ -8,6 +8,7 @@
 #include "HostTestSupport.h"
 #include "HostWindow.h"
 #include "Vst2TestHost.h"
+#include "support/LargestSaveValues.h"
 #include "support/StateBlock.h"
 
 #include <gtest/gtest.h>
@@ -297,6 +298,28 @@ TEST_F (OpenedPlugin, RestoredValuesOutsideTheirRangesReachTheHostClamped)
 
         EXPECT_GE (event.value, 0.0f) << parameterNamesInHostOrder[static_cast<size_t> (event.index)];
         EXPECT_LE (event.value, 1.0f) << parameterNamesInHostOrder[static_cast<size_t> (event.index)];
+    }
+}
+
+// Fault: the framework writes every character outside ASCII as a numeric reference, and the
+// state reader's bounds counted each one as four bytes; a project saved after the device had sent
+// a large text with such characters restored nothing, not even its parameters.
+TEST (Vst2State, EveryLargestSaveRestoresInFullIntoAFreshInstance)
+{
+    for (const auto& save : largestSaves (QVK_LARGEST_SAVES_WRITER_PATH))
+    {
+        Vst2Plugin plugin { library().vstPluginMain() };
+        plugin.open();
+        plugin.setChunk (save.block);
+
+        for (const auto& saved : qvktest::largestSaveParameters)
+        {
+            const auto index =
+                std::find (parameterNamesInHostOrder.begin(), parameterNamesInHostOrder.end(), saved.name)
+                - parameterNamesInHostOrder.begin();
+            EXPECT_NEAR (plugin.parameter (static_cast<int> (index)), saved.value / saved.maximum, 1e-6)
+                << save.name << ": " << saved.name;
+        }
     }
 }
 

@@ -209,6 +209,7 @@ TEST (HostState, TextsTheReaderWouldTakeLongerThanLinearTimeOverAreRefused)
     const auto escapedText = [] (int references, int plainBetween) {
         return juce::String::repeatedString (juce::String::repeatedString ("x", plainBetween) + "&amp;", references);
     };
+    constexpr auto longest = static_cast<int> (VOK::HostState::longestAcceptedEscapedValue);
     const auto manyNames = [] (int count) {
         juce::String attributes;
 
@@ -226,9 +227,15 @@ TEST (HostState, TextsTheReaderWouldTakeLongerThanLinearTimeOverAreRefused)
     };
     const Case cases[] = {
         { "references in a long value", "<QVK v=\"" + escapedText (300, 1000) + "\"/>", false },
-        { "a value of references past the longest", "<QVK v=\"" + escapedText (70000, 0) + "\"/>", false },
+        { "a value of references past the longest", "<QVK v=\"" + escapedText (longest + 1, 0) + "\"/>", false },
+        { "a single-quoted value of references past the longest", "<QVK v='" + escapedText (longest + 1, 0) + "'/>",
+          false },
+        { "a single-quoted value whose references double quotes break up",
+          "<QVK v='" + juce::String::repeatedString ("&amp;\"", longest / 2 + 1) + "'/>", false },
+        { "numeric references decoding to more than the longest",
+          "<QVK v=\"" + juce::String::repeatedString ("&#233;", longest / 2) + "x\"/>", false },
         { "references in values costing too much together",
-          "<QVK a=\"" + escapedText (65536, 0) + "\" b=\"" + escapedText (65536, 0) + "\" c='" + escapedText (2, 0)
+          "<QVK a=\"" + escapedText (65536, 2) + "\" b=\"" + escapedText (65536, 2) + "\" c='" + escapedText (65536, 2)
               + "'/>",
           false },
         { "references in a value left open", "<QVK v=\"" + escapedText (300, 1000), false },
@@ -241,6 +248,11 @@ TEST (HostState, TextsTheReaderWouldTakeLongerThanLinearTimeOverAreRefused)
         { "deep nesting", juce::String::repeatedString ("<QVK>", 100000), false },
         { "every kind of reference",
           "<QVK v=\"&amp;&QUOT;&apos;&lt;&gt;&#65;&#x1F600;&#1114111;\" w='\"&amp;'>&amp;</QVK>", true },
+        { "the costliest texts the device link leaves: a serial of U+FFFD, a state text of two-byte characters",
+          "<QVK SERIAL=\"" + juce::String::repeatedString ("&#65533;", longest / 3) + "\" knobs=\""
+              + juce::String::repeatedString ("&#233;", longest / 4) + "\" comp='"
+              + juce::String::repeatedString ("&#xE9;", longest / 12) + "'/>",
+          true },
         { "many references in short values",
           "<QVK a=\"" + escapedText (60000, 0) + "\" b=\"" + escapedText (60000, 0) + "\"/>", true },
         { "a long plain value", "<QVK v=\"" + juce::String::repeatedString ("x", 10 * 1024 * 1024) + "\"/>", true },

@@ -1,3 +1,5 @@
+#include "support/LargestSaveValues.h"
+#include "support/LargestSaves.h"
 #include "support/ProcessorFixture.h"
 
 #include "vok_ids.h"
@@ -132,6 +134,8 @@ TEST_F (PresetFixture, WhatSavesIsListedUnderItsNameAndWhatCouldNotBeListedIsNot
     const auto deep = [] (int folders) { return juce::String::repeatedString ("d/", folders) + "x"; };
     // 255 bytes with "_temp", eight hex digits and ".fxb": the name of the file written first.
     const auto longest = juce::String::repeatedString ("n", 238);
+    // Every name short enough, but the path longer than the system opens.
+    const auto longFolders = juce::String::repeatedString (juce::String::repeatedString ("f", 250) + "/", 16) + "x";
 
     struct Case
     {
@@ -139,11 +143,18 @@ TEST_F (PresetFixture, WhatSavesIsListedUnderItsNameAndWhatCouldNotBeListedIsNot
         juce::String name;   // empty: refused
     };
     const Case cases[] = {
-        { "Pads/Warm.xml", "Pads/Warm" }, { "~/Home.fxb", "~/Home" },
-        { ".hidden.fxb", ".hidden" },     { deep (16) + ".fxb", deep (16) },
-        { longest + ".fxb", longest },    { "a\\b.fxb", "" },
-        { "x\\y/Warm.fxb", "" },          { deep (17) + ".fxb", "" },
-        { longest + "n.fxb", "" },        { juce::String::repeatedString ("f", 256) + "/x.fxb", "" },
+        { "Pads/Warm.xml", "Pads/Warm" },
+        { "~/Home.fxb", "~/Home" },
+        { ".hidden.fxb", ".hidden" },
+        { deep (16) + ".fxb", deep (16) },
+        { longest + ".fxb", longest },
+        { "a\\b.fxb", "" },
+        { "x\\y/Warm.fxb", "" },
+        { deep (17) + ".fxb", "" },
+        { longest + "n.fxb", "" },
+        { juce::String::repeatedString ("f", 256) + "/x.fxb", "" },
+        { juce::String::repeatedString (juce::CharPointer_UTF8 ("\xc3\xa9"), 130) + ".fxb", "" },
+        { longFolders + ".fxb", "" },
     };
 
     for (const auto& c : cases)
@@ -164,11 +175,27 @@ TEST_F (PresetFixture, WhatSavesIsListedUnderItsNameAndWhatCouldNotBeListedIsNot
 
     for (const auto& name :
          { juce::String(), juce::String ("a\\b"), juce::String ("a/../b"), juce::String ("./x"), juce::String ("a//b"),
-           juce::String ("/x"), juce::String ("x/"), deep (17), longest + "n" })
+           juce::String ("/x"), juce::String ("x/"), deep (17), longest + "n", longFolders })
     {
-        EXPECT_TRUE (Service::PresetManager::problemWithName (name).isNotEmpty()) << name;
+        EXPECT_TRUE (store->problemWithName (name).isNotEmpty()) << name;
         EXPECT_EQ (store->getPresetFile (name), juce::File()) << name;
     }
+}
+
+// A preset saved under the longest name the naming rule takes, beside the longest texts the device
+// link can leave in the state, loads back in full.
+TEST_F (PresetFixture, APresetSavedBesideTheLongestTextsLoadsBackInFull)
+{
+    const auto holder = qvktest::processorWithAllTheLongestTexts();
+    ASSERT_NE (holder, nullptr);
+    const auto name = holder->apvts.state[Service::PresetManager::presetNameProperty].toString();
+    ASSERT_EQ (holder->presetManager->savePreset (holder->presetManager->getPresetFile (name)), name);
+
+    store->loadPreset (name);
+    EXPECT_EQ (store->currentPreset.toString(), name);
+
+    for (const auto& saved : qvktest::largestSaveParameters)
+        EXPECT_NEAR (value (saved.id), saved.value, 1e-3) << saved.name;
 }
 
 TEST_F (PresetFixture, ListingIsRecursiveNaturalAndIgnoresOtherFiles)
