@@ -58,8 +58,9 @@ std::string stateDatagram (const std::string& filler)
 
     for (int knob = 0; knob < 8; ++knob)
     {
-        const auto* saved = std::find_if (largestSaveParameters.begin(), largestSaveParameters.end(),
-                                          [knob] (const auto& p) { return std::string (p.id) == std::to_string (knob); });
+        const auto* saved =
+            std::find_if (largestSaveParameters.begin(), largestSaveParameters.end(),
+                          [knob] (const auto& p) { return std::string (p.id) == std::to_string (knob); });
         datagram += (knob > 0 ? "," : "") + std::string ("[") + juce::String (saved->value).toStdString() + ",0,0,0,0]";
     }
 

@@ -15,8 +15,8 @@ namespace qvktest
 struct LargestSave
 {
     juce::String name;
-    juce::String serial;       // the paired serial the save carries
-    juce::String problem;      // empty, or why the case's texts could not be put in the state
+    juce::String serial;  // the paired serial the save carries
+    juce::String problem; // empty, or why the case's texts could not be put in the state
     juce::MemoryBlock block;
 };
 

@@ -27,7 +27,8 @@ int main (int argc, char** argv)
             return 1;
         }
 
-        if (! folder.getChildFile (save.name + qvktest::largestSaveExtension).replaceWithData (save.block.getData(), save.block.getSize()))
+        if (! folder.getChildFile (save.name + qvktest::largestSaveExtension)
+                  .replaceWithData (save.block.getData(), save.block.getSize()))
         {
             std::cerr << save.name << ": not written" << std::endl;
             return 1;

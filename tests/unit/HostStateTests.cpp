@@ -5,6 +5,8 @@
 #include "vok_device_finder.h"
 #include "support/CommaDecimalLocale.h"
 #include "support/CostliestXml.h"
+#include "support/LargestSaveValues.h"
+#include "support/LargestSaves.h"
 #include "support/StateBlock.h"
 
 #include <gtest/gtest.h>
@@ -180,6 +182,24 @@ TEST (HostState, TheLargestStateTheLinkCanLeaveRestores)
     auto restored = qvktest::makeProcessor();
     restore (*restored, block);
     EXPECT_TRUE (restored->getSavedSerial() == pairedSerial) << "the restore refused the block";
+}
+
+// Fault: the framework writes every character outside ASCII, and every control character, as a
+// numeric reference, and the reading bounds counted each one as four bytes: a project saved after
+// the device had sent a large text of such characters restored nothing, not even its parameters.
+TEST (HostState, EveryLargestSaveRestoresInFull)
+{
+    for (const auto& save : qvktest::largestSaves())
+    {
+        ASSERT_TRUE (save.problem.isEmpty()) << save.name << ": " << save.problem;
+
+        auto restored = qvktest::makeProcessor();
+        restore (*restored, save.block);
+        EXPECT_TRUE (restored->getSavedSerial() == save.serial) << save.name;
+
+        for (const auto& saved : qvktest::largestSaveParameters)
+            EXPECT_NEAR (value (*restored, saved.id), saved.value, 1e-3) << save.name << ": " << saved.name;
+    }
 }
 
 TEST (HostState, MalformedUtf8InABlockIsReplacedNotTrusted)
