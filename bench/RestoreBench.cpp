@@ -42,7 +42,8 @@ int benchRestore()
 {
     auto processor = std::make_unique<VOK::PluginProcessor>();
 
-    const auto blockText = qvktest::costliestAcceptedXml (VOK::HostState::largestAcceptedStateXml);
+    const auto blockText =
+        qvktest::costliestAcceptedXml (VOK::HostState::largestAcceptedStateXml, VOK::HostState::stateReadingBounds);
     const auto block = qvktest::stateBlockWithText (blockText.toStdString());
     std::printf ("the costliest accepted state block (%.1f MiB) and preset file (%.1f MiB), %d runs each\n",
                  (double)block.size() / (1024.0 * 1024.0),
@@ -64,7 +65,8 @@ int benchRestore()
     const auto presetFile = folder.getChildFile ("costliest." + store.presetExtension);
     const auto presetName = folder.getFileName() + "/costliest";
     folder.createDirectory();
-    presetFile.replaceWithText (qvktest::costliestAcceptedXml (VOK::HostState::largestAcceptedXml));
+    presetFile.replaceWithText (
+        qvktest::costliestAcceptedXml (VOK::HostState::largestAcceptedXml, VOK::HostState::fileReadingBounds));
 
     std::vector<double> loadMs;
 

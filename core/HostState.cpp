@@ -223,18 +223,19 @@ XmlReadingCost xmlReadingCost (const juce::String& text)
     return cost;
 }
 
-bool readsInLinearTime (const XmlReadingCost& cost)
+bool readsInLinearTime (const XmlReadingCost& cost, const ReadingBounds& bounds)
 {
-    return cost.elements <= mostAcceptedElements && cost.attributes <= mostAcceptedAttributes
-           && cost.references <= mostAcceptedReferences && ! cost.unknownReference
-           && cost.longestEscapedValue <= longestAcceptedEscapedValue
-           && cost.escapedValueCost <= mostAcceptedEscapedValueCost;
+    return cost.elements <= bounds.elements && cost.attributes <= bounds.attributes
+           && cost.references <= bounds.references && ! cost.unknownReference
+           && cost.longestEscapedValue <= bounds.longestEscapedValue
+           && cost.escapedValueCost <= bounds.escapedValueCost;
 }
 
-std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, size_t largestAccepted)
+std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, size_t largestAccepted,
+                                                     const ReadingBounds& bounds)
 {
     if (text.getNumBytesAsUTF8() > largestAccepted || hasRefusedMarkup (text)
-        || ! readsInLinearTime (xmlReadingCost (text)))
+        || ! readsInLinearTime (xmlReadingCost (text), bounds))
         return nullptr;
 
     // Parsed from text, the document has no input source, so it can never open a file.
@@ -254,8 +255,8 @@ std::optional<Restore> readStateBlock (const void* data, int sizeInBytes, const 
 
     const auto* textStart = static_cast<const char*> (data) + headerSize;
     const auto available = juce::jmin (length, sizeInBytes - headerSize);
-    const auto xml =
-        parseUntrustedXml (textFromBytes (textStart, static_cast<size_t> (available)), largestAcceptedStateXml);
+    const auto xml = parseUntrustedXml (textFromBytes (textStart, static_cast<size_t> (available)),
+                                        largestAcceptedStateXml, stateReadingBounds);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
         return std::nullopt;

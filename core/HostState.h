@@ -40,24 +40,35 @@ struct XmlReadingCost
 };
 XmlReadingCost xmlReadingCost (const juce::String& text);
 
-// What the readers accept beyond the size. Our saves and presets have a few dozen elements and
-// attributes and a handful of references, but the longest texts the device link leaves in the state
-// are written almost wholly as references, each decoding to the bytes of one character: a paired
-// serial read from a "/dinfo" page of at most 64 KiB, 64 Ki characters of up to three bytes each
-// (bytes that are not UTF-8 read as U+FFFD, written "&#65533;"), and the device's two state texts,
-// which share one datagram of at most 64 KiB and hold one character of up to two bytes for each of
-// its bytes (written "&#233;", "&#1;" or a named reference). So a value may decode to three times
-// a page, and the costliest save, serial and state texts together, costs 64 Ki x 192 KiB + 64 Ki x
-// 128 KiB = 20 Gi; the bounds take that with room for the device list, the foreign serials, the
-// application-data folder and a preset name at their longest, and keep the reading of any accepted
-// text to a fraction of a second.
+// What a reader accepts beyond the size, so that reading any accepted text takes a fraction of a
+// second.
+struct ReadingBounds
+{
+    int elements;
+    int attributes;
+    int references;
+    size_t longestEscapedValue;
+    juce::uint64 escapedValueCost;
+};
+
+// A preset or settings file. Ours hold a few dozen elements and attributes and a preset name's
+// references; a preset from elsewhere may hold more, and what it holds stays in the state, so the
+// store also measures what a loaded preset leaves there as a save would write it, by these bounds.
+constexpr ReadingBounds fileReadingBounds { 512, 2048, 64 * 1024, 64 * 1024, juce::uint64 (1) << 33 };
+
+// A state block: a loaded preset's share at its bounds, and the longest texts the device link
+// leaves in the state, which are written almost wholly as references, each decoding to the bytes of
+// one character. The paired serial comes from a "/dinfo" page of at most 64 KiB: 64 Ki characters
+// of up to three bytes each (bytes that are not UTF-8 read as U+FFFD, written "&#65533;"). The
+// device's two state texts share one datagram of at most 64 KiB and hold one character of up to
+// two bytes for each of its bytes (written "&#233;", "&#1;" or a named reference). So a value may
+// decode to three pages, and serial and state texts together cost 64 Ki x 192 KiB + 64 Ki x 128 KiB
+// = 20 Gi; with a preset's 8 Gi, the device list, the foreign serials, the application-data folder
+// and a preset name at their longest, a save stays within every bound here.
 constexpr size_t longestLinkPage = 64 * 1024;
-constexpr int mostAcceptedElements = 1024;
-constexpr int mostAcceptedAttributes = 4096;
-constexpr int mostAcceptedReferences = 256 * 1024;
-constexpr size_t longestAcceptedEscapedValue = 3 * longestLinkPage;
-constexpr juce::uint64 mostAcceptedEscapedValueCost = juce::uint64 (1) << 35;
-bool readsInLinearTime (const XmlReadingCost& cost);
+constexpr ReadingBounds stateReadingBounds { 1024, 4096, 256 * 1024, 3 * longestLinkPage, juce::uint64 (1) << 35 };
+
+bool readsInLinearTime (const XmlReadingCost& cost, const ReadingBounds& bounds);
 
 // XML from outside: refused when it declares a DTD (which is where entities and external files come
 // from), holds a processing instruction past the XML declaration, is larger than the given limit or
@@ -65,16 +76,15 @@ bool readsInLinearTime (const XmlReadingCost& cost);
 // well-formed.
 constexpr size_t largestAcceptedXml = 1024 * 1024;
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text,
-                                                     size_t largestAccepted = largestAcceptedXml);
+                                                     size_t largestAccepted = largestAcceptedXml,
+                                                     const ReadingBounds& bounds = fileReadingBounds);
 
 // Every block a save can produce must restore, or a project silently loses its settings. A save
-// holds the nine parameters, the root properties (the device's two state texts share one 64 KiB
-// datagram, the paired serial comes from a page of at most 64 KiB, a loaded preset may leave up to
-// its own megabyte), the device list (at most 64 devices of ten-character discovery serials) and at
-// most 64 short foreign serials. The framework writes a character as up to six bytes, which makes
-// less than 7 MiB at the very worst; real projects are a few kilobytes. Only a save holding a preset
-// or device text with far more characters to escape than either ever writes exceeds the bounds of
-// readsInLinearTime, and is refused rather than read for minutes.
+// holds the nine parameters, the root properties (the link's texts above, what a loaded preset left
+// within its bounds), the device list (at most 64 devices of ten-character discovery serials) and
+// at most 64 short foreign serials. The framework writes a character as up to ten bytes ("&#65533;"
+// for a serial's, "&quot;" or "&#1114111;" for a preset's), which makes less than 8 MiB at the very
+// worst; real projects are a few kilobytes.
 constexpr size_t largestAcceptedStateXml = 16 * 1024 * 1024;
 
 // What a restore reads from a state block: the paired serial and the parameter values, in document

@@ -162,6 +162,33 @@ void stripParamOverrides (juce::ValueTree tree)
 
 namespace
 {
+// What a preset holds of a state: everything but the device link's runtime state.
+void stripRuntimeState (juce::ValueTree& root)
+{
+    removeRuntimeChildren (root);
+
+    for (const auto& id : runtimeProperties())
+        root.removeProperty (id, nullptr);
+
+    stripParamOverrides (root);
+}
+
+// What a loaded preset leaves in the state is written into every later save, escaped as the
+// framework writes it (a character that a file held as it is may become a reference), beside the
+// device link's own texts. The state's reader takes both together while this share keeps within
+// the file bounds.
+bool leavesAShareEverySaveReadsBack (const juce::ValueTree& loaded)
+{
+    auto share = loaded.createCopy();
+    stripRuntimeState (share);
+    const auto xml = share.createXml();
+
+    return xml != nullptr
+           && VOK::HostState::readsInLinearTime (VOK::HostState::xmlReadingCost (xml->toString (
+                                                     juce::XmlElement::TextFormat().singleLine().withoutHeader())),
+                                                 VOK::HostState::fileReadingBounds);
+}
+
 // Whether the device holds a knob is the device's state, not the preset's: the flags go over to the
 // new tree, so a lit override lamp stays lit through a preset load.
 void carryParamOverrides (const juce::ValueTree& from, juce::ValueTree& to)
@@ -293,7 +320,7 @@ void PresetManager::loadPreset (const juce::String& presetName)
     const auto& current = valueTreeState.state;
     auto loaded = juce::ValueTree::fromXml (*xml);
 
-    if (! loaded.isValid() || ! hasOnlyNumericParameterValues (loaded))
+    if (! loaded.isValid() || ! hasOnlyNumericParameterValues (loaded) || ! leavesAShareEverySaveReadsBack (loaded))
         return;
 
     // Loaded as the state's own type whatever the file's root says, so the next project reload
@@ -378,12 +405,7 @@ juce::String PresetManager::savePreset (const juce::File& chosenFile)
     currentPreset = name;
 
     auto copy = valueTreeState.copyState();
-    removeRuntimeChildren (copy);
-
-    for (const auto& id : runtimeProperties())
-        copy.removeProperty (id, nullptr);
-
-    stripParamOverrides (copy);
+    stripRuntimeState (copy);
 
     for (auto* parameter : valueTreeState.processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);

@@ -1,15 +1,11 @@
 #include "support/CostliestXml.h"
 
-#include "HostState.h"
-
 #include <cmath>
 
 namespace qvktest
 {
-juce::String costliestAcceptedXml (size_t size)
+juce::String costliestAcceptedXml (size_t size, const VOK::HostState::ReadingBounds& bounds)
 {
-    using namespace VOK::HostState;
-
     juce::MemoryOutputStream text;
     const juce::String closing { "</QVK>" };
     // The declaration counts as an element with two attributes, the root is an element, and the
@@ -19,14 +15,15 @@ juce::String costliestAcceptedXml (size_t size)
 
     text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QVK";
 
-    // Escaped values of the longest accepted length, as many as the cost bound allows, leaving room
-    // for the references in text further on (each costs a few units where it stands).
-    auto costLeft = mostAcceptedEscapedValueCost - 8 * static_cast<juce::uint64> (mostAcceptedReferences);
+    // Escaped values of the longest accepted length, as many as the cost and reference bounds allow,
+    // leaving room for the references in text further on (each costs a few units where it stands).
+    auto costLeft = bounds.escapedValueCost - 8 * static_cast<juce::uint64> (bounds.references);
 
     while (costLeft > 0)
     {
         const auto referencesInValue = static_cast<int> (juce::jmin<juce::uint64> (
-            longestAcceptedEscapedValue, static_cast<juce::uint64> (std::sqrt (static_cast<double> (costLeft)))));
+            bounds.longestEscapedValue, static_cast<juce::uint64> (std::sqrt (static_cast<double> (costLeft))),
+            static_cast<juce::uint64> (bounds.references - references)));
         const auto value = juce::String::repeatedString ("&amp;", referencesInValue);
 
         if (referencesInValue == 0 || ! roomFor (static_cast<size_t> (value.length()) + 16))
@@ -40,8 +37,8 @@ juce::String costliestAcceptedXml (size_t size)
     text << ">";
 
     // Elements, with new attribute names spread over them, the first nine being the parameters.
-    const auto parameters = mostAcceptedElements - elements;
-    auto newNames = mostAcceptedAttributes - attributes - 2 * parameters;
+    const auto parameters = bounds.elements - elements;
+    auto newNames = bounds.attributes - attributes - 2 * parameters;
     const auto newNamesPerElement = (newNames + parameters - 1) / parameters;
 
     for (int index = 0; index < parameters && roomFor (100); ++index)
@@ -56,7 +53,7 @@ juce::String costliestAcceptedXml (size_t size)
     }
 
     // The remaining references in text, each between two quotes so that no stretch grows long.
-    for (; references < mostAcceptedReferences && roomFor (6); ++references)
+    for (; references < bounds.references && roomFor (6); ++references)
         text << "&amp;\"";
 
     // A plain value fills the text up to the size, within its last element.

@@ -1,5 +1,6 @@
 #include "support/LargestSaves.h"
 
+#include "support/CostliestXml.h"
 #include "support/LargestSaveValues.h"
 
 #include "PluginProcessor.h"
@@ -155,6 +156,19 @@ juce::String longestListsAndNames (VOK::PluginProcessor& processor)
     return {};
 }
 
+// A preset from elsewhere, the costliest the store loads, leaves its share of the state beside the
+// link's texts.
+juce::String costliestLoadedPreset (VOK::PluginProcessor& processor)
+{
+    auto& store = *processor.presetManager;
+    const juce::String name { "costliest-accepted" };
+    store.getPresetFile (name).replaceWithText (
+        costliestAcceptedXml (VOK::HostState::largestAcceptedXml, VOK::HostState::fileReadingBounds));
+    store.loadPreset (name);
+
+    return store.currentPreset.toString() == name ? juce::String() : "the store does not load the costliest preset";
+}
+
 struct Prepared
 {
     std::unique_ptr<VOK::PluginProcessor> processor;
@@ -208,6 +222,8 @@ std::vector<LargestSave> largestSaves()
         save ("longest-serial", serial, {}),
         save ("longest-lists-and-preset-name", ordinarySerial, { longestListsAndNames }),
         save ("all-at-once", serial, allTheLongestTexts),
+        save ("all-at-once-after-the-costliest-preset", serial,
+              { costliestLoadedPreset, deviceTexts (bytesAboveAscii), longestListsAndNames }),
     };
 }
 

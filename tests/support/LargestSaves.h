@@ -10,8 +10,9 @@ namespace qvktest
 // A state block written by the processor's own save after the device link's readers took the
 // longest texts the product can hold: the device's last state datagram at the largest size a state
 // port reads, in each class of bytes the framework escapes; the serial of a "/dinfo" page at its
-// cap; full device and foreign-serial lists; a preset name at the naming rule's limit; and all of
-// them at once. Every parameter holds its value of largestSaveParameters.
+// cap; full device and foreign-serial lists; a preset name at the naming rule's limit; all of them
+// at once, also beside what the costliest preset the store loads leaves. Every parameter holds its
+// value of largestSaveParameters.
 struct LargestSave
 {
     juce::String name;

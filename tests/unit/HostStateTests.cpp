@@ -229,7 +229,8 @@ TEST (HostState, TextsTheReaderWouldTakeLongerThanLinearTimeOverAreRefused)
     const auto escapedText = [] (int references, int plainBetween) {
         return juce::String::repeatedString (juce::String::repeatedString ("x", plainBetween) + "&amp;", references);
     };
-    constexpr auto longest = static_cast<int> (VOK::HostState::longestAcceptedEscapedValue);
+    constexpr auto bounds = VOK::HostState::stateReadingBounds;
+    constexpr auto longest = static_cast<int> (bounds.longestEscapedValue);
     const auto manyNames = [] (int count) {
         juce::String attributes;
 
@@ -261,10 +262,9 @@ TEST (HostState, TextsTheReaderWouldTakeLongerThanLinearTimeOverAreRefused)
         { "references in a value left open", "<QVK v=\"" + escapedText (300, 1000), false },
         { "a reference the reader reads to the next semicolon", "<QVK v=\"&x\" w=\";\"/>", false },
         { "a numeric reference without its semicolon", "<QVK v=\"&#x41\" w=\";\"/>", false },
-        { "too many references",
-          "<QVK>" + juce::String::repeatedString ("&lt;\"", VOK::HostState::mostAcceptedReferences + 1) + "</QVK>",
+        { "too many references", "<QVK>" + juce::String::repeatedString ("&lt;\"", bounds.references + 1) + "</QVK>",
           false },
-        { "too many attributes", "<QVK" + manyNames (VOK::HostState::mostAcceptedAttributes + 1) + "/>", false },
+        { "too many attributes", "<QVK" + manyNames (bounds.attributes + 1) + "/>", false },
         { "deep nesting", juce::String::repeatedString ("<QVK>", 100000), false },
         { "every kind of reference",
           "<QVK v=\"&amp;&QUOT;&apos;&lt;&gt;&#65;&#x1F600;&#1114111;\" w='\"&amp;'>&amp;</QVK>", true },
@@ -276,7 +276,7 @@ TEST (HostState, TextsTheReaderWouldTakeLongerThanLinearTimeOverAreRefused)
         { "many references in short values",
           "<QVK a=\"" + escapedText (60000, 0) + "\" b=\"" + escapedText (60000, 0) + "\"/>", true },
         { "a long plain value", "<QVK v=\"" + juce::String::repeatedString ("x", 10 * 1024 * 1024) + "\"/>", true },
-        { "as many attributes as accepted", "<QVK" + manyNames (VOK::HostState::mostAcceptedAttributes) + "/>", true },
+        { "as many attributes as accepted", "<QVK" + manyNames (bounds.attributes) + "/>", true },
     };
 
     for (const auto& c : cases)
@@ -308,13 +308,15 @@ TEST (HostState, TheCostliestAcceptedTextsAreReadQuickly)
         return std::make_pair (accepted, threadSeconds() - start);
     };
 
-    const auto block = blockWithText (qvktest::costliestAcceptedXml (VOK::HostState::largestAcceptedStateXml));
+    const auto block = blockWithText (
+        qvktest::costliestAcceptedXml (VOK::HostState::largestAcceptedStateXml, VOK::HostState::stateReadingBounds));
     const auto [blockAccepted, blockSeconds] = timed (
         [&] { return VOK::HostState::readStateBlock (block.getData(), (int)block.getSize(), "QVK").has_value(); });
     EXPECT_TRUE (blockAccepted);
     EXPECT_LT (blockSeconds, deadlineSeconds);
 
-    const auto preset = qvktest::costliestAcceptedXml (VOK::HostState::largestAcceptedXml);
+    const auto preset =
+        qvktest::costliestAcceptedXml (VOK::HostState::largestAcceptedXml, VOK::HostState::fileReadingBounds);
     const auto [presetAccepted, presetSeconds] =
         timed ([&] { return VOK::HostState::parseUntrustedXml (preset) != nullptr; });
     EXPECT_TRUE (presetAccepted);

@@ -2,6 +2,7 @@
 #include "support/LargestSaves.h"
 #include "support/ProcessorFixture.h"
 
+#include "HostState.h"
 #include "vok_ids.h"
 
 #include <gtest/gtest.h>
@@ -196,6 +197,27 @@ TEST_F (PresetFixture, APresetSavedBesideTheLongestTextsLoadsBackInFull)
 
     for (const auto& saved : qvktest::largestSaveParameters)
         EXPECT_NEAR (value (saved.id), saved.value, 1e-3) << saved.name;
+}
+
+// Fault: a preset from elsewhere may hold characters as they are that every later save writes as
+// references; loaded, it left a state whose saves the host-state reader refused, so the project
+// lost its settings at the next reload.
+TEST_F (PresetFixture, APresetThatSavesWouldWriteAsTooManyReferencesLoadsNothing)
+{
+    juce::String attributes;
+
+    for (int i = 0; i < 5; ++i)
+        attributes << " text" << i << "=\""
+                   << juce::String::repeatedString (juce::CharPointer_UTF8 ("\xc3\xa9"), 100 * 1000) << "\"";
+
+    writePreset ("Raw.fxb", "<QVK" + attributes + "><PARAM id=\"1\" value=\"99\"/></QVK>");
+    setValue ("1", 12.0f);
+    store->loadPreset ("Raw");
+    EXPECT_FLOAT_EQ (value ("1"), 12.0f);
+
+    juce::MemoryBlock block;
+    processor->getStateInformation (block);
+    EXPECT_TRUE (VOK::HostState::readStateBlock (block.getData(), (int)block.getSize(), "QVK").has_value());
 }
 
 TEST_F (PresetFixture, ListingIsRecursiveNaturalAndIgnoresOtherFiles)
