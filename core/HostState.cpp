@@ -143,6 +143,23 @@ Reference readReference (const char* text, const char* end)
     return { semicolon + 1, juce::CharPointer_UTF8::getBytesRequiredFor (character) };
 }
 
+// What the values of a text cost the reader: the longest holding a reference, by the bytes it
+// decodes to, and the sum over them of references times bytes.
+struct ValueCosts
+{
+    size_t longestEscapedValue = 0;
+    juce::uint64 escapedValueCost = 0;
+
+    void add (size_t decodedBytes, juce::uint64 references)
+    {
+        if (references == 0)
+            return;
+
+        longestEscapedValue = juce::jmax (longestEscapedValue, decodedBytes);
+        escapedValueCost += references * decodedBytes;
+    }
+};
+
 // The stretch since the last quote of one kind: what the reader would take as a value if that
 // quote opened one.
 struct QuotedStretch
@@ -157,23 +174,100 @@ struct QuotedStretch
         references += isReference ? 1 : 0;
     }
 
-    void close (XmlReadingCost& cost)
+    void close (ValueCosts& costs)
     {
-        if (open && references > 0)
-        {
-            cost.longestEscapedValue = juce::jmax (cost.longestEscapedValue, decodedBytes);
-            cost.escapedValueCost += references * decodedBytes;
-        }
+        if (open)
+            costs.add (decodedBytes, references);
 
         *this = { true, 0, 0 };
     }
+};
+
+// Any text, read as an upper bound: a value may be any stretch between two quotes of one kind,
+// and every "=" may open an attribute.
+struct AnyTextReading
+{
+    QuotedStretch doubleQuoted, singleQuoted;
+    ValueCosts values;
+    int attributes = 0;
+
+    void add (char c, size_t decoded, bool isReference)
+    {
+        attributes += c == '=' ? 1 : 0;
+
+        if (c == '"')
+            doubleQuoted.close (values);
+        else if (doubleQuoted.open)
+            doubleQuoted.add (decoded, isReference);
+
+        if (c == '\'')
+            singleQuoted.close (values);
+        else if (singleQuoted.open)
+            singleQuoted.add (decoded, isReference);
+    }
+
+    void end()
+    {
+        // A value left open reads to the end of the text.
+        doubleQuoted.close (values);
+        singleQuoted.close (values);
+    }
+};
+
+// A text in the form the framework writes: every value in double quotes opened after an "=" (blanks
+// between allowed), holding no "<", ">" or double quote, and no single quote outside the values.
+// The reader opens a value only after an "=" outside any value, and in such a text it can open
+// one only at a double quote that opens one here and end it at the next, whatever comments, text or
+// broken markup stand between the elements; so its values are exactly the stretches between pairs
+// of double quotes, and an "=" or a single quote inside a value costs it nothing. A value that
+// stays open, or anything else, makes the text not of that form.
+struct WrittenFormReading
+{
+    bool inWrittenForm = true;
+    bool inValue = false;
+    char lastOutside = 0; // the last character outside the values that is not a blank
+    QuotedStretch value;
+    ValueCosts values;
+    int attributes = 0;
+
+    void add (char c, size_t decoded, bool isReference)
+    {
+        if (c == '"')
+        {
+            if (inValue)
+                value.close (values);
+            else if (lastOutside == '=')
+                value = { true, 0, 0 };
+            else
+                inWrittenForm = false;
+
+            inValue = ! inValue;
+            lastOutside = c;
+        }
+        else if (inValue)
+        {
+            inWrittenForm = inWrittenForm && c != '<' && c != '>';
+            value.add (decoded, isReference);
+        }
+        else
+        {
+            inWrittenForm = inWrittenForm && c != '\'';
+            attributes += c == '=' ? 1 : 0;
+
+            if (! juce::CharacterFunctions::isWhitespace (c))
+                lastOutside = c;
+        }
+    }
+
+    void end() { inWrittenForm = inWrittenForm && ! inValue; }
 };
 } // namespace
 
 XmlReadingCost xmlReadingCost (const juce::String& text)
 {
     XmlReadingCost cost;
-    QuotedStretch doubleQuoted, singleQuoted;
+    AnyTextReading anyText;
+    WrittenFormReading writtenForm;
     const char* p = text.toRawUTF8();
     const char* const end = p + text.getNumBytesAsUTF8();
 
@@ -199,27 +293,19 @@ XmlReadingCost xmlReadingCost (const juce::String& text)
         {
             ++cost.elements;
         }
-        else if (c == '=')
-        {
-            ++cost.attributes;
-        }
 
-        if (c == '"')
-            doubleQuoted.close (cost);
-        else if (doubleQuoted.open)
-            doubleQuoted.add (decoded, c == '&');
-
-        if (c == '\'')
-            singleQuoted.close (cost);
-        else if (singleQuoted.open)
-            singleQuoted.add (decoded, c == '&');
-
+        anyText.add (c, decoded, c == '&');
+        writtenForm.add (c, decoded, c == '&');
         p += length;
     }
 
-    // A value left open reads to the end of the text.
-    doubleQuoted.close (cost);
-    singleQuoted.close (cost);
+    anyText.end();
+    writtenForm.end();
+
+    const auto& values = writtenForm.inWrittenForm ? writtenForm.values : anyText.values;
+    cost.attributes = writtenForm.inWrittenForm ? writtenForm.attributes : anyText.attributes;
+    cost.longestEscapedValue = values.longestEscapedValue;
+    cost.escapedValueCost = values.escapedValueCost;
     return cost;
 }
 

@@ -49,7 +49,9 @@ const std::string controlCharacters = [] {
     return bytes;
 }();
 const std::string namedEscapes = "\"<>&'";
-const std::string mixedBytes = "a\xe9\x01&\"\xff<\x7f>\x1f'0\x80";
+// Beside them, the characters the framework writes as they are but that stand for markup outside a
+// value: "=" opens an attribute's value and "'" may quote one.
+const std::string mixedBytes = "a\xe9\x01&\"\xff<\x7f>\x1f'0\x80=";
 
 // The device's own frame, knob values the ones the save gives the parameters, then a text of the
 // filler's bytes up to the largest datagram a state port reads.
@@ -222,6 +224,7 @@ std::vector<LargestSave> largestSaves()
         save ("longest-serial", serial, {}),
         save ("longest-lists-and-preset-name", ordinarySerial, { longestListsAndNames }),
         save ("all-at-once", serial, allTheLongestTexts),
+        save ("all-at-once-mixed", serial, { deviceTexts (mixedBytes), longestListsAndNames }),
         save ("all-at-once-after-the-costliest-preset", serial,
               { costliestLoadedPreset, deviceTexts (bytesAboveAscii), longestListsAndNames }),
     };

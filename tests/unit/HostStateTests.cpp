@@ -265,6 +265,11 @@ TEST (HostState, TextsTheReaderWouldTakeLongerThanLinearTimeOverAreRefused)
         { "too many references", "<QVK>" + juce::String::repeatedString ("&lt;\"", bounds.references + 1) + "</QVK>",
           false },
         { "too many attributes", "<QVK" + manyNames (bounds.attributes + 1) + "/>", false },
+        { "attributes in single quotes between two double quotes",
+          "<QVK a='=\"'" + manyNames (bounds.attributes + 1).replace ("\"\"", "''") + " z='\"'/>", false },
+        { "attributes after a double quote in text", "<QVK>=\"x\"\"<a" + manyNames (bounds.attributes + 1) + "/></QVK>",
+          false },
+        { "a value opened after a comment", "<QVK v=<!-- -->\"" + escapedText (longest + 1, 0) + "\"/>", false },
         { "deep nesting", juce::String::repeatedString ("<QVK>", 100000), false },
         { "every kind of reference",
           "<QVK v=\"&amp;&QUOT;&apos;&lt;&gt;&#65;&#x1F600;&#1114111;\" w='\"&amp;'>&amp;</QVK>", true },
@@ -272,6 +277,10 @@ TEST (HostState, TextsTheReaderWouldTakeLongerThanLinearTimeOverAreRefused)
           "<QVK SERIAL=\"" + juce::String::repeatedString ("&#65533;", longest / 3) + "\" knobs=\""
               + juce::String::repeatedString ("&#233;", longest / 4) + "\" comp='"
               + juce::String::repeatedString ("&#xE9;", longest / 12) + "'/>",
+          true },
+        { "equals signs and single quotes in the values of a text in the form the framework writes",
+          "<QVK a=\"" + juce::String::repeatedString ("='", bounds.attributes) + escapedText (longest / 2, 0)
+              + "\" b=\"" + escapedText (longest / 2, 0) + "'\"/>",
           true },
         { "many references in short values",
           "<QVK a=\"" + escapedText (60000, 0) + "\" b=\"" + escapedText (60000, 0) + "\"/>", true },
