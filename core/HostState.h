@@ -26,12 +26,16 @@ bool isNumberText (const juce::String& text);
 // each character reference and one for the text before it, so a value costs its references times
 // its length; it pools every new attribute name in a sorted array, at a cost growing with the names
 // already there; and it recurses once for each level of nesting. Counted in one pass, as an upper
-// bound: elements and attributes by the characters that open them, and a value by the stretch
-// between two quotes of one kind, since the reader ends a value at the next quote of its own kind.
+// bound: elements by the "<" that opens them. A text in the form the framework writes (every value
+// in double quotes right after its "=", holding no "<", ">" or raw double quote, and no single
+// quote outside the values) has its values between pairs of double quotes and its attributes at the
+// "=" outside them, however many of either character the values hold. In any other text a value
+// may be any stretch between two quotes of one kind, since the reader ends a value at the next
+// quote of its own kind, and every "=" may open an attribute.
 struct XmlReadingCost
 {
     int elements = 0;                  // "<" not followed by "/": also bounds the nesting
-    int attributes = 0;                // "=" anywhere
+    int attributes = 0;                // "=" that may open an attribute
     int references = 0;                // "&" anywhere
     bool unknownReference = false;     // a "&" that starts no reference the reader decodes in place
     size_t longestEscapedValue = 0;    // bytes decoded, of the longest stretch holding a reference
