@@ -3,6 +3,7 @@
 #include "HostState.h"
 #include "PluginProcessor.h"
 #include "support/CostliestXml.h"
+#include "support/LargestSaves.h"
 #include "support/StateBlock.h"
 
 #include <chrono>
@@ -59,6 +60,17 @@ int benchRestore()
         throw std::runtime_error ("the restore refused the block it should accept");
 
     report ("restore.largest_block", "setStateInformation with the costliest accepted block", restoreMs);
+
+    // What real projects can hold at the most: each of the largest saves the processor writes.
+    std::vector<double> largestSaveMs;
+
+    for (const auto& save : qvktest::largestSaves())
+        for (int run = 0; run < runs; ++run)
+            largestSaveMs.push_back (millisecondsFor (
+                [&] { processor->setStateInformation (save.block.getData(), (int)save.block.getSize()); }));
+
+    report ("restore.largest_save", "setStateInformation with each of the largest saves the processor writes",
+            largestSaveMs);
 
     auto& store = *processor->presetManager;
     const auto folder = store.presetsDirectory.getNonexistentChildFile ("bench-costliest", {}, false);

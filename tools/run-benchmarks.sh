@@ -19,8 +19,9 @@
 #               drops connection attempts (goal: under 200 ms)
 #   process     processBlock on stereo blocks of 32, 128, 512 and 4096 samples at 48 kHz beside a
 #               plain copy of the same buffers (goal: within 2x of the copy)
-#   restore     restoring the costliest state block the restore accepts and loading the costliest
-#               preset file the store accepts, each at its largest accepted size (goal: under 1 s)
+#   restore     restoring the costliest state block the restore accepts, each of the largest saves
+#               the processor writes, and loading the costliest preset file the store accepts (goal:
+#               under 1 s each)
 #   idle        CPU use while idle, paired and with no device: the link alone (the processor
 #               without a window), then the standalone program, front panel open, with its resident
 #               memory and where its time goes (goals: the link alone under 1 % of a core, the
