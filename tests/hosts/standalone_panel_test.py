@@ -15,6 +15,9 @@ Scenarios:
   device-choice  two devices: choosing the other one from the menu moves the knobs to it.
   scale          resizing the window stores the scale, and the next start opens at it; a scale
                  too large for the screen opens fitted to it and stays stored.
+  presets        one device: picking a preset, a preset in a sub-folder and "Open Presets
+                 Folder..." from the preset list acts, and no piece of the list stays on the panel;
+                 the Save button opens its dialog every time it is clicked.
 
 The panel is found on a screenshot by the device picture (the green or blue area below the
 preset bar), so nothing is assumed about the standalone's own bars. Everything a user does goes
@@ -44,6 +47,8 @@ KNOB_INPUT = (145, 138, 100, 100)       # parameter "1"
 KNOB_PREDELAY = (225, 48, 100, 100)     # parameter "2"
 BYPASS = (90, 68, 60, 60)               # parameter "0"
 MENU_BUTTON = (15, 4, 42, 30)
+SAVE_BUTTON = (88, 8, 202, 22)
+PRESET_LIST = (403, 8, 412, 22)
 MENU_ITEMS = 8
 MENU_SETTLE_S = 0.5
 # How long one click on the menu button or a menu item is given to act before the user clicks again.
@@ -68,6 +73,20 @@ SETTINGS_FILE = "/var/.QVK/QVK.settings"
 # text well over a thousand.
 OVERLAY_SHOWN = 400
 OVERLAY_GONE = 200
+PRESETS_FOLDER = os.path.join("Documents", "Velmora Audio Brelvantik", "Quovanterklinsar", "Presets")
+# The presets listed, by name, with the Pre-Delay value (parameter "2") each sets: the list shows
+# the sub-folder first, then the presets of the top folder in the order of their names, a separator
+# and "Open Presets Folder...".
+PRESETS = {"Folder/Echo": 80, "Alpha": 40, "Bravo": 50, "Charlie": 60, "Delta": 70}
+LIST_ROWS = 6
+# A separator is a tenth of an item's height.
+LIST_SEPARATORS = 0.1
+# The folder the preset list reveals goes to the desktop's opener, which the program finds on its PATH.
+OPENER = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$HOME/revealed\"\n"
+SAVE_DIALOG = "Please enter the name of the preset to save"
+SAVE_ROUNDS = 20
+SAVE_DIALOG_S = 5.0
+PICK_ROUNDS = 2
 
 
 class Failure(Exception):
@@ -126,15 +145,18 @@ def sent_values(requests):
 class Standalone:
     """The program with a private HOME, and where its panel lies on the screen."""
 
-    def __init__(self, program, first_frames=None):
+    def __init__(self, program, first_frames=None, prepare=None):
         """first_frames, when given, is shown every screenshot from the moment the program starts
         until it answers true: what only shows in the first seconds is seen however slowly the
-        program comes up."""
+        program comes up. prepare, when given, gets the home folder and the program's environment
+        before the program starts."""
         self.home = tempfile.mkdtemp(prefix="qvk-panel-")
         self.log_path = os.path.join(self.home, "standalone.log")
+        environment = smoke.private_environment(self.home)
+        if prepare is not None:
+            prepare(self.home, environment)
         with open(self.log_path, "wb") as log:
-            self.process = subprocess.Popen([program], env=smoke.private_environment(self.home),
-                                            stdout=log, stderr=subprocess.STDOUT)
+            self.process = subprocess.Popen([program], env=environment, stdout=log, stderr=subprocess.STDOUT)
         try:
             if first_frames is not None:
                 wait_for(first_frames.__doc__, lambda: first_frames(self.screenshot()))
@@ -259,9 +281,9 @@ def click_until(app, point, what, outcome, may_click=lambda: True):
     return wait_for(what, click_and_look, DEADLINE_S)
 
 
-def open_menu(app):
+def open_menu(app, button=MENU_BUTTON, what="main menu"):
     before = program_windows(app)
-    menu = click_until(app, app.centre(MENU_BUTTON), "main menu", lambda: next(iter(program_windows(app) - before), None))
+    menu = click_until(app, app.centre(button), what, lambda: next(iter(program_windows(app) - before), None))
     # The framework ignores a click that comes right after a menu opened, as a stray second click.
     time.sleep(MENU_SETTLE_S)
     return menu, smoke.window_geometry(menu)
@@ -562,6 +584,123 @@ def scenario_scale(program):
             os.remove(SETTINGS_FILE)
 
 
+# ---------------------------------------------------------------- presets
+def write_presets(home, environment):
+    """The presets of PRESETS, and an opener on the program's PATH that notes what it is given."""
+    for name, pre_delay in PRESETS.items():
+        path = os.path.join(home, PRESETS_FOLDER, name + ".fxb")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as preset:
+            preset.write(f'<Preset><PARAM id="2" value="{pre_delay}"/></Preset>\n')
+    tools = os.path.join(home, "bin")
+    os.makedirs(tools)
+    opener = os.path.join(tools, "xdg-open")
+    with open(opener, "w", encoding="utf-8") as script:
+        script.write(OPENER)
+    os.chmod(opener, 0o755)
+    environment["PATH"] = tools + os.pathsep + environment.get("PATH", "")
+
+
+def list_row(geometry, row):
+    """The centre of a row of the list, counted from the top, or from the bottom when negative."""
+    width, height, x, y = geometry
+    row_height = height / (LIST_ROWS + LIST_SEPARATORS)
+    offset = (row + 0.5) * row_height if row >= 0 else height + (row + 0.5) * row_height
+    return x + width // 2, y + round(offset)
+
+
+def pick_row(app, row):
+    """Picks a row of the preset list; gives the list's geometry."""
+    popup, geometry = open_menu(app, PRESET_LIST, "preset list")
+    click_until(app, list_row(geometry, row), "the list closed by the pick", lambda: popup not in program_windows(app),
+                may_click=lambda: popup in program_windows(app))
+    return [geometry]
+
+
+def pick_in_sub_folder(app):
+    """Picks the preset in the list's sub-folder, as choose_device picks from the menu's sub-menu;
+    gives the geometries of the list and of its sub-menu."""
+    def attempt():
+        before = program_windows(app)
+        try:
+            popup, geometry = open_menu(app, PRESET_LIST, "preset list")
+            run("xdotool", "mousemove", "--sync", *map(str, list_row(geometry, 0)))
+            sub = new_window(app, before | {popup}, "sub-folder's list", 2)
+            time.sleep(MENU_SETTLE_S)
+            sub_geometry = smoke.window_geometry(sub)
+            width, height, x, y = sub_geometry
+            run("xdotool", "mousemove", "--sync", str(x + 10), str(y + height // 2))
+            app.click(x + width // 2, y + height // 2)
+            wait_for("the list closed by the pick", lambda: not (program_windows(app) - before), 2)
+            return geometry, sub_geometry
+        except Failure:
+            close_menus(app, before)
+            return None
+
+    return wait_for("a preset picked from the sub-folder", attempt)
+
+
+def pre_delay_sent(device, value, since):
+    sent = sent_values(device.knob_requests()[since:]).get("2")
+    return sent is not None and float(sent) == value
+
+
+def save_rounds(app):
+    """Save clicked SAVE_ROUNDS times, each dialog closed with Escape: gives the clicks that opened no dialog."""
+    missed = 0
+    for _ in range(SAVE_ROUNDS):
+        app.click(*app.centre(SAVE_BUTTON))
+        try:
+            wait_for("the save dialog", lambda: windows_named(SAVE_DIALOG), SAVE_DIALOG_S)
+        except Failure:
+            missed += 1
+            continue
+        run("xdotool", "key", "Escape")
+        wait_for("the save dialog closed", lambda: not windows_named(SAVE_DIALOG), 5)
+    return missed
+
+
+def scenario_presets(program):
+    devices = [Device(0)]
+    app = Standalone(program, prepare=write_presets)
+    try:
+        wait_for("enabled panel", lambda: white_pixels_in_overlay(app) < OVERLAY_GONE)
+        device = wait_for("Input sent to the device", drags_reach(app, devices))
+        revealed = os.path.join(app.home, "revealed")
+        presets_folder = os.path.realpath(os.path.join(app.home, PRESETS_FOLDER))
+
+        failures = []
+        for round_index in range(PICK_ROUNDS):
+            top_preset = list(PRESETS)[1 + round_index % (len(PRESETS) - 1)]
+            picks = (
+                (top_preset, lambda: pick_row(app, 1 + round_index % (len(PRESETS) - 1))),
+                ("Folder/Echo", lambda: pick_in_sub_folder(app)),
+                ("Open Presets Folder...", lambda: pick_row(app, -1)))
+            for what, pick in picks:
+                since = len(device.knob_requests())
+                reveals = open(revealed).read().count("\n") if os.path.exists(revealed) else 0
+                geometries = pick()
+                try:
+                    wait_for(f"list-free panel after {what}",
+                             lambda: all(menu_pieces(app, g) < MENU_PIECE for g in geometries), MENU_GONE_S)
+                except Failure as failure:
+                    failures.append(str(failure))
+                if what in PRESETS:
+                    wait_for(f"{what}'s Pre-Delay sent", lambda: pre_delay_sent(device, PRESETS[what], since), 5)
+                else:
+                    wait_for("the presets folder revealed",
+                             lambda: os.path.exists(revealed) and open(revealed).read().count(presets_folder) > reveals, 5)
+        print(f"list pieces left: {len(failures)} of {3 * PICK_ROUNDS} picks", flush=True)
+        missed = save_rounds(app)
+        print(f"Save clicks with no dialog: {missed} of {SAVE_ROUNDS}", flush=True)
+        if failures:
+            raise Failure("; ".join(failures))
+        if missed:
+            raise Failure(f"{missed} of {SAVE_ROUNDS} Save clicks opened no dialog within {SAVE_DIALOG_S} s")
+    finally:
+        app.close()
+
+
 def main():
     smoke.require_sandbox = lambda: None
     program, scenario = sys.argv[1], sys.argv[2]
@@ -571,7 +710,7 @@ def main():
     atoms = smoke.WindowManagerStandIn()
     try:
         {"no-device": scenario_no_device, "device": scenario_device, "device-choice": scenario_device_choice,
-         "scale": scenario_scale}[scenario](program)
+         "scale": scenario_scale, "presets": scenario_presets}[scenario](program)
     except Failure as failure:
         print(f"FAILED: {failure}")
         return 1
