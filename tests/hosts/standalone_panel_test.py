@@ -14,7 +14,8 @@ Scenarios:
                  After every menu choice no piece of the menu stays on the panel.
   device-choice  two devices: choosing the other one from the menu moves the knobs to it.
   scale          resizing the window stores the scale, and the next start opens at it; a scale
-                 too large for the screen opens fitted to it and stays stored.
+                 too large for the screen opens fitted to it, the window whole on the screen
+                 wherever it was left, and stays stored.
   presets        one device: picking a preset, a preset in a sub-folder and "Open Presets
                  Folder..." from the preset list acts, and no piece of the list stays on the panel;
                  the Save button opens its dialog every time it is clicked.
@@ -50,6 +51,8 @@ MENU_BUTTON = (15, 4, 42, 30)
 SAVE_BUTTON = (88, 8, 202, 22)
 PRESET_LIST = (403, 8, 412, 22)
 MENU_ITEMS = 8
+# The room the editor leaves around itself on the screen for its window's frame and title bar.
+FRAME_ALLOWANCE = 64
 MENU_SETTLE_S = 0.5
 # How long one click on the menu button or a menu item is given to act before the user clicks again.
 MENU_CLICK_S = 8.0
@@ -145,12 +148,13 @@ def sent_values(requests):
 class Standalone:
     """The program with a private HOME, and where its panel lies on the screen."""
 
-    def __init__(self, program, first_frames=None, prepare=None):
+    def __init__(self, program, first_frames=None, prepare=None, home=None):
         """first_frames, when given, is shown every screenshot from the moment the program starts
         until it answers true: what only shows in the first seconds is seen however slowly the
         program comes up. prepare, when given, gets the home folder and the program's environment
-        before the program starts."""
-        self.home = tempfile.mkdtemp(prefix="qvk-panel-")
+        before the program starts. home, when given, is an earlier start's: the program finds its
+        own settings as it left them."""
+        self.home = home or tempfile.mkdtemp(prefix="qvk-panel-")
         self.log_path = os.path.join(self.home, "standalone.log")
         environment = smoke.private_environment(self.home)
         if prepare is not None:
@@ -540,8 +544,10 @@ def scenario_device_choice(program):
 
 
 def scenario_scale(program):
+    # One user's starts: the program's own settings, its window's last place among them, are kept.
+    home = tempfile.mkdtemp(prefix="qvk-panel-")
     try:
-        app = Standalone(program)
+        app = Standalone(program, home=home)
         try:
             if abs(app.scale - 1.0) > 0.02:
                 raise Failure(f"first start at scale {app.scale}")
@@ -555,25 +561,27 @@ def scenario_scale(program):
         if 'name="scaleFactor" val="0.5"' not in stored:
             raise Failure(f"stored: {stored}")
 
-        again = Standalone(program)
+        again = Standalone(program, home=home)
         try:
             if abs(again.scale - 0.5) > 0.02:
                 raise Failure(f"reopened at scale {again.scale}")
         finally:
             again.close()
 
-        # A scale too large for the screen: the window opens whole on the screen, as large as fits,
-        # and the file keeps the user's scale.
+        # A scale too large for the screen: the window opens whole on the screen, its frame and
+        # resize corner included, as large as fits, and the file keeps the user's scale.
         with open(SETTINGS_FILE, "w", encoding="utf-8") as settings:
             settings.write(stored.replace('val="0.5"', 'val="2.0"'))
-        large = Standalone(program)
+        large = Standalone(program, home=home)
         try:
             width, height, x, y = smoke.window_geometry(large.window)
             screen_width, screen_height = map(int, run("xdotool", "getdisplaygeometry").stdout.split())
+            print(f"window {width} x {height} at {x}, {y} on a {screen_width} x {screen_height} screen", flush=True)
             if x < 0 or y < 0 or x + width > screen_width or y + height > screen_height:
                 raise Failure(f"window {width} x {height} at {x}, {y} on a {screen_width} x {screen_height} screen")
-            if not 1.5 < large.scale < 2.0:
-                raise Failure(f"opened at scale {large.scale}")
+            fitted = min((screen_width - FRAME_ALLOWANCE) / PANEL_WIDTH, (screen_height - FRAME_ALLOWANCE) / PANEL_HEIGHT)
+            if abs(large.scale - fitted) > 0.02:
+                raise Failure(f"opened at scale {large.scale}, not the {fitted:.3f} that fits")
         finally:
             large.close()
         stored = open(SETTINGS_FILE, encoding="utf-8").read()
