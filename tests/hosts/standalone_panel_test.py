@@ -202,10 +202,19 @@ class Standalone:
         return self.at(box[0] + box[2] / 2, box[1] + box[3] / 2)
 
     def click(self, x, y):
-        run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+        move_pointer(x, y)
+        run("xdotool", "click", "1")
 
     def pixel(self, x, y):
         return self.screenshot().getpixel(self.at(x, y))
+
+
+def move_pointer(x, y):
+    """Moves the pointer and waits until it is there. xdotool's wait is for the pointer to leave where
+    it lies, which took 15 s for a pointer already at the place (a second click on the same button)."""
+    location = run("xdotool", "getmouselocation", "--shell").stdout.split()
+    if f"X={x}" not in location or f"Y={y}" not in location:
+        run("xdotool", "mousemove", "--sync", str(x), str(y))
 
 
 def panel_point(origin, scale, x, y):
@@ -341,7 +350,7 @@ def choose_device(app, device_index, device_count):
         try:
             menu, geometry = open_menu(app)
             # Hovering "Change Device" opens its sub-menu beside it.
-            run("xdotool", "mousemove", "--sync", *map(str, item_centre(geometry, 3, MENU_ITEMS)))
+            move_pointer(*item_centre(geometry, 3, MENU_ITEMS))
             sub = new_window(app, before | {menu}, "device sub-menu", 2)
             time.sleep(MENU_SETTLE_S)
             sub_geometry = smoke.window_geometry(sub)
@@ -350,7 +359,7 @@ def choose_device(app, device_index, device_count):
                 raise Failure(f"{listed} devices listed")
             target = item_centre(sub_geometry, device_index, device_count)
             # Along the sub-menu's row first, so the pointer does not cross other items of the main menu.
-            run("xdotool", "mousemove", "--sync", str(sub_geometry[2] + 10), str(target[1]))
+            move_pointer(sub_geometry[2] + 10, target[1])
             app.click(*target)
             wait_for("the menu closed by the choice", lambda: not (program_windows(app) - before), 2)
             return geometry, sub_geometry
@@ -632,12 +641,12 @@ def pick_in_sub_folder(app):
         before = program_windows(app)
         try:
             popup, geometry = open_menu(app, PRESET_LIST, "preset list")
-            run("xdotool", "mousemove", "--sync", *map(str, list_row(geometry, 0)))
+            move_pointer(*list_row(geometry, 0))
             sub = new_window(app, before | {popup}, "sub-folder's list", 2)
             time.sleep(MENU_SETTLE_S)
             sub_geometry = smoke.window_geometry(sub)
             width, height, x, y = sub_geometry
-            run("xdotool", "mousemove", "--sync", str(x + 10), str(y + height // 2))
+            move_pointer(x + 10, y + height // 2)
             app.click(x + width // 2, y + height // 2)
             wait_for("the list closed by the pick", lambda: not (program_windows(app) - before), 2)
             return geometry, sub_geometry
@@ -663,6 +672,8 @@ def save_rounds(app):
         except Failure:
             missed += 1
             continue
+        # A user sees the dialog before pressing a key.
+        time.sleep(MENU_SETTLE_S)
         run("xdotool", "key", "Escape")
         wait_for("the save dialog closed", lambda: not windows_named(SAVE_DIALOG), 5)
     return missed
