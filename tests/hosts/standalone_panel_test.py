@@ -89,6 +89,8 @@ OPENER = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$HOME/revealed\"\n"
 SAVE_DIALOG = "Please enter the name of the preset to save"
 SAVE_ROUNDS = 20
 SAVE_DIALOG_S = 5.0
+# xdotool holds a key for half its delay.
+KEY_HOLD_MS = 50
 PICK_ROUNDS = 2
 
 
@@ -672,9 +674,11 @@ def save_rounds(app):
         except Failure:
             missed += 1
             continue
-        # A user sees the dialog before pressing a key.
+        # A user sees the dialog before pressing a key, and holds the key for a moment: the
+        # framework's dialog missed the release of a key held 6 ms (xdotool's own pace) 3 times in
+        # 120, its Cancel button left down and the dialog open.
         time.sleep(MENU_SETTLE_S)
-        run("xdotool", "key", "Escape")
+        run("xdotool", "key", "--delay", str(KEY_HOLD_MS * 2), "Escape")
         wait_for("the save dialog closed", lambda: not windows_named(SAVE_DIALOG), 5)
     return missed
 
