@@ -2,20 +2,14 @@
 
 #include "PluginProcessor.h"
 #include "QVKEditor.h"
-#include "StatePoster.h"
 #include "vok_about_us.h"
 #include "vok_ids.h"
-
-#include <utility>
 
 namespace MainMenu
 {
 namespace
 {
 constexpr int menuMinimumWidth = 150;
-// The refresh that paints what a closed menu covered, the next, which sends that picture to the
-// screen, and one to spare.
-constexpr int refreshesForMenuToGo = 3;
 constexpr int returnKey = 13;
 constexpr int escapeKey = 27;
 const juce::String addressFieldName { "text" };
@@ -23,13 +17,12 @@ const juce::String addressFieldName { "text" };
 
 Actions::Actions (QVKEditor& panelToActOn, VOK::PluginProcessor& processor,
                   juce::AudioProcessorValueTreeState& parameterState)
-    : panel (panelToActOn), processorRef (processor), apvts (parameterState)
+    : panel (panelToActOn), processorRef (processor), apvts (parameterState), afterMenu (panelToActOn)
 {
 }
 
 Actions::~Actions()
 {
-    menuRefreshes.reset();
     menu.reset();
 }
 
@@ -45,45 +38,8 @@ void Actions::show (juce::Component& button)
                              // The host may have closed the editor, and with it these actions,
                              // while the menu was open.
                              if (safe != nullptr)
-                                 menuClosed (result);
+                                 afterMenu.runAfterRepaint ([this, result] { handleResult (result); });
                          });
-}
-
-void Actions::menuClosed (int result)
-{
-    // A result still waiting from an earlier menu goes first.
-    runWaitingResult();
-
-    // The menu's window is gone, but the window system leaves what it covered as it was until the
-    // panel paints it again, and an action that holds the message loop (a device probe, the first
-    // decoding of a device picture) or opens a dialog kept pieces of the menu on the panel, for
-    // seconds or for good. So the action waits until the panel has painted the covered part and
-    // that picture has gone out to the screen, which takes a few of the display's refreshes. A
-    // window closed meanwhile takes the action with it, as one closed while the menu was open.
-    auto* window = panel.getTopLevelComponent();
-
-    if (window == nullptr || ! window->isShowing())
-    {
-        handleResult (result);
-        return;
-    }
-
-    window->repaint();
-    waitingResult = result;
-    refreshesUntilAction = refreshesForMenuToGo;
-    menuRefreshes = std::make_unique<juce::VBlankAttachment> (&panel, [this] {
-        if (--refreshesUntilAction == 0)
-            VOK::postToComponent (juce::Component::SafePointer<QVKEditor> (&panel),
-                                  [this] (QVKEditor&) { runWaitingResult(); });
-    });
-}
-
-void Actions::runWaitingResult()
-{
-    menuRefreshes.reset();
-
-    if (const auto result = std::exchange (waitingResult, std::nullopt))
-        handleResult (*result);
 }
 
 void Actions::handleResult (int result)

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "ActionAfterPopup.h"
 #include "QVKMainMenu.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
-#include <optional>
 
 class QVKEditor;
 
@@ -33,11 +33,6 @@ public:
     const juce::PopupMenu* getMenu() const { return menu.get(); }
 
 private:
-    // What runs when the menu has closed: the panel painted where the menu was, then the result.
-    void menuClosed (int result);
-    // Carries out the result that waits for the panel's paint, if one does.
-    void runWaitingResult();
-
     juce::String deviceAddress() const;
     void chooseDevice (const juce::String& address, const juce::String& serial);
     void takeAddress (const juce::String& address);
@@ -52,9 +47,8 @@ private:
     std::unique_ptr<juce::PopupMenu> menu;
     std::unique_ptr<juce::PopupMenu::Options> menuOptions;
     DeviceList deviceList;
-    std::optional<int> waitingResult;
-    int refreshesUntilAction = 0;
-    std::unique_ptr<juce::VBlankAttachment> menuRefreshes;
+    // The chosen item is carried out once the panel has painted over the closed menu.
+    ActionAfterPopup afterMenu;
 
     JUCE_DECLARE_NON_COPYABLE (Actions)
 };

@@ -62,6 +62,18 @@ void WrappedQVKEditor::resized()
     innerEditor.setBounds (0, 0, panelWidth, panelHeight);
 }
 
+void WrappedQVKEditor::parentHierarchyChanged()
+{
+    // Only the standalone's window is the program's own; a plug-in host places its windows itself.
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone || standaloneWindowPlacement != nullptr)
+        return;
+
+    auto* window = getTopLevelComponent();
+
+    if (window != this && window->isOnDesktop() && ! window->isVisible())
+        standaloneWindowPlacement = std::make_unique<WindowOnScreen> (*window);
+}
+
 juce::Rectangle<int> WrappedQVKEditor::screenAreaForWindow()
 {
     // The area windows may take on the main display, less what a window's frame and title bar

@@ -2,6 +2,7 @@
 
 #include "QVKEditor.h"
 #include "SettingsWindow.h"
+#include "WindowOnScreen.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -25,6 +26,7 @@ public:
     ~WrappedQVKEditor() override;
 
     void resized() override;
+    void parentHierarchyChanged() override;
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
 
     QVKEditor& getPanel() { return innerEditor; }
@@ -49,6 +51,8 @@ private:
     // The width the editor opened at when the stored scale did not fit the screen; a resize to any
     // other width is the user's and is stored.
     int fittedWidth = notFitted;
+    // The standalone's window, put whole on the screen as it first shows.
+    std::unique_ptr<WindowOnScreen> standaloneWindowPlacement;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WrappedQVKEditor)
 };

@@ -161,14 +161,16 @@ void PresetPanel::comboBoxChanged (juce::ComboBox* box)
     if (id == openFolderItemId)
     {
         selectCurrentPreset();
-        presetManager.presetsDirectory.revealToUser();
+        afterList.runAfterRepaint ([this] { presetManager.presetsDirectory.revealToUser(); });
     }
     else if (id >= 1 && id <= presetNames.size())
     {
-        presetManager.loadPreset (presetNames[id - 1]);
-        // A load that fails (the file went away) leaves the previous preset current: the list
-        // shows that one, not the item picked.
-        selectCurrentPreset();
+        afterList.runAfterRepaint ([this, name = presetNames[id - 1]] {
+            presetManager.loadPreset (name);
+            // A load that fails (the file went away) leaves the previous preset current: the list
+            // shows that one, not the item picked.
+            selectCurrentPreset();
+        });
     }
 }
 

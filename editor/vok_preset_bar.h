@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ActionAfterPopup.h"
 #include "vok_preset_panel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -81,6 +82,8 @@ private:
     std::unique_ptr<juce::FileChooser> saveChooser;
     // Declared after the dialog, so it goes first and puts the process back as the bar closes.
     std::optional<ProcessStateKeeper> processStateBeforeDialog;
+    // What is picked from the list is loaded or revealed once the panel has painted over the list.
+    ActionAfterPopup afterList { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetPanel)
 };

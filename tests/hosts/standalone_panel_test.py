@@ -14,7 +14,11 @@ Scenarios:
                  After every menu choice no piece of the menu stays on the panel.
   device-choice  two devices: choosing the other one from the menu moves the knobs to it.
   scale          resizing the window stores the scale, and the next start opens at it; a scale
-                 too large for the screen opens fitted to it and stays stored.
+                 too large for the screen opens fitted to it, the window whole on the screen
+                 wherever it was left, and stays stored.
+  presets        one device: picking a preset, a preset in a sub-folder and "Open Presets
+                 Folder..." from the preset list acts, and no piece of the list stays on the panel;
+                 the Save button opens its dialog every time it is clicked.
 
 The panel is found on a screenshot by the device picture (the green or blue area below the
 preset bar), so nothing is assumed about the standalone's own bars. Everything a user does goes
@@ -44,7 +48,11 @@ KNOB_INPUT = (145, 138, 100, 100)       # parameter "1"
 KNOB_PREDELAY = (225, 48, 100, 100)     # parameter "2"
 BYPASS = (90, 68, 60, 60)               # parameter "0"
 MENU_BUTTON = (15, 4, 42, 30)
+SAVE_BUTTON = (88, 8, 202, 22)
+PRESET_LIST = (403, 8, 412, 22)
 MENU_ITEMS = 8
+# The room the editor leaves around itself on the screen for its window's frame and title bar.
+FRAME_ALLOWANCE = 64
 MENU_SETTLE_S = 0.5
 # How long one click on the menu button or a menu item is given to act before the user clicks again.
 MENU_CLICK_S = 8.0
@@ -68,6 +76,22 @@ SETTINGS_FILE = "/var/.QVK/QVK.settings"
 # text well over a thousand.
 OVERLAY_SHOWN = 400
 OVERLAY_GONE = 200
+PRESETS_FOLDER = os.path.join("Documents", "Velmora Audio Brelvantik", "Quovanterklinsar", "Presets")
+# The presets listed, by name, with the Pre-Delay value (parameter "2") each sets: the list shows
+# the sub-folder first, then the presets of the top folder in the order of their names, a separator
+# and "Open Presets Folder...".
+PRESETS = {"Folder/Echo": 80, "Alpha": 40, "Bravo": 50, "Charlie": 60, "Delta": 70}
+LIST_ROWS = 6
+# A separator is a tenth of an item's height.
+LIST_SEPARATORS = 0.1
+# The folder the preset list reveals goes to the desktop's opener, which the program finds on its PATH.
+OPENER = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$HOME/revealed\"\n"
+SAVE_DIALOG = "Please enter the name of the preset to save"
+SAVE_ROUNDS = 20
+SAVE_DIALOG_S = 5.0
+# xdotool holds a key for half its delay.
+KEY_HOLD_MS = 50
+PICK_ROUNDS = 2
 
 
 class Failure(Exception):
@@ -126,15 +150,19 @@ def sent_values(requests):
 class Standalone:
     """The program with a private HOME, and where its panel lies on the screen."""
 
-    def __init__(self, program, first_frames=None):
+    def __init__(self, program, first_frames=None, prepare=None, home=None):
         """first_frames, when given, is shown every screenshot from the moment the program starts
         until it answers true: what only shows in the first seconds is seen however slowly the
-        program comes up."""
-        self.home = tempfile.mkdtemp(prefix="qvk-panel-")
+        program comes up. prepare, when given, gets the home folder and the program's environment
+        before the program starts. home, when given, is an earlier start's: the program finds its
+        own settings as it left them."""
+        self.home = home or tempfile.mkdtemp(prefix="qvk-panel-")
         self.log_path = os.path.join(self.home, "standalone.log")
+        environment = smoke.private_environment(self.home)
+        if prepare is not None:
+            prepare(self.home, environment)
         with open(self.log_path, "wb") as log:
-            self.process = subprocess.Popen([program], env=smoke.private_environment(self.home),
-                                            stdout=log, stderr=subprocess.STDOUT)
+            self.process = subprocess.Popen([program], env=environment, stdout=log, stderr=subprocess.STDOUT)
         try:
             if first_frames is not None:
                 wait_for(first_frames.__doc__, lambda: first_frames(self.screenshot()))
@@ -176,10 +204,19 @@ class Standalone:
         return self.at(box[0] + box[2] / 2, box[1] + box[3] / 2)
 
     def click(self, x, y):
-        run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+        move_pointer(x, y)
+        run("xdotool", "click", "1")
 
     def pixel(self, x, y):
         return self.screenshot().getpixel(self.at(x, y))
+
+
+def move_pointer(x, y):
+    """Moves the pointer and waits until it is there. xdotool's wait is for the pointer to leave where
+    it lies, which took 15 s for a pointer already at the place (a second click on the same button)."""
+    location = run("xdotool", "getmouselocation", "--shell").stdout.split()
+    if f"X={x}" not in location or f"Y={y}" not in location:
+        run("xdotool", "mousemove", "--sync", str(x), str(y))
 
 
 def panel_point(origin, scale, x, y):
@@ -259,9 +296,9 @@ def click_until(app, point, what, outcome, may_click=lambda: True):
     return wait_for(what, click_and_look, DEADLINE_S)
 
 
-def open_menu(app):
+def open_menu(app, button=MENU_BUTTON, what="main menu"):
     before = program_windows(app)
-    menu = click_until(app, app.centre(MENU_BUTTON), "main menu", lambda: next(iter(program_windows(app) - before), None))
+    menu = click_until(app, app.centre(button), what, lambda: next(iter(program_windows(app) - before), None))
     # The framework ignores a click that comes right after a menu opened, as a stray second click.
     time.sleep(MENU_SETTLE_S)
     return menu, smoke.window_geometry(menu)
@@ -315,7 +352,7 @@ def choose_device(app, device_index, device_count):
         try:
             menu, geometry = open_menu(app)
             # Hovering "Change Device" opens its sub-menu beside it.
-            run("xdotool", "mousemove", "--sync", *map(str, item_centre(geometry, 3, MENU_ITEMS)))
+            move_pointer(*item_centre(geometry, 3, MENU_ITEMS))
             sub = new_window(app, before | {menu}, "device sub-menu", 2)
             time.sleep(MENU_SETTLE_S)
             sub_geometry = smoke.window_geometry(sub)
@@ -324,7 +361,7 @@ def choose_device(app, device_index, device_count):
                 raise Failure(f"{listed} devices listed")
             target = item_centre(sub_geometry, device_index, device_count)
             # Along the sub-menu's row first, so the pointer does not cross other items of the main menu.
-            run("xdotool", "mousemove", "--sync", str(sub_geometry[2] + 10), str(target[1]))
+            move_pointer(sub_geometry[2] + 10, target[1])
             app.click(*target)
             wait_for("the menu closed by the choice", lambda: not (program_windows(app) - before), 2)
             return geometry, sub_geometry
@@ -518,8 +555,10 @@ def scenario_device_choice(program):
 
 
 def scenario_scale(program):
+    # One user's starts: the program's own settings, its window's last place among them, are kept.
+    home = tempfile.mkdtemp(prefix="qvk-panel-")
     try:
-        app = Standalone(program)
+        app = Standalone(program, home=home)
         try:
             if abs(app.scale - 1.0) > 0.02:
                 raise Failure(f"first start at scale {app.scale}")
@@ -533,25 +572,27 @@ def scenario_scale(program):
         if 'name="scaleFactor" val="0.5"' not in stored:
             raise Failure(f"stored: {stored}")
 
-        again = Standalone(program)
+        again = Standalone(program, home=home)
         try:
             if abs(again.scale - 0.5) > 0.02:
                 raise Failure(f"reopened at scale {again.scale}")
         finally:
             again.close()
 
-        # A scale too large for the screen: the window opens whole on the screen, as large as fits,
-        # and the file keeps the user's scale.
+        # A scale too large for the screen: the window opens whole on the screen, its frame and
+        # resize corner included, as large as fits, and the file keeps the user's scale.
         with open(SETTINGS_FILE, "w", encoding="utf-8") as settings:
             settings.write(stored.replace('val="0.5"', 'val="2.0"'))
-        large = Standalone(program)
+        large = Standalone(program, home=home)
         try:
             width, height, x, y = smoke.window_geometry(large.window)
             screen_width, screen_height = map(int, run("xdotool", "getdisplaygeometry").stdout.split())
+            print(f"window {width} x {height} at {x}, {y} on a {screen_width} x {screen_height} screen", flush=True)
             if x < 0 or y < 0 or x + width > screen_width or y + height > screen_height:
                 raise Failure(f"window {width} x {height} at {x}, {y} on a {screen_width} x {screen_height} screen")
-            if not 1.5 < large.scale < 2.0:
-                raise Failure(f"opened at scale {large.scale}")
+            fitted = min((screen_width - FRAME_ALLOWANCE) / PANEL_WIDTH, (screen_height - FRAME_ALLOWANCE) / PANEL_HEIGHT)
+            if abs(large.scale - fitted) > 0.02:
+                raise Failure(f"opened at scale {large.scale}, not the {fitted:.3f} that fits")
         finally:
             large.close()
         stored = open(SETTINGS_FILE, encoding="utf-8").read()
@@ -560,6 +601,127 @@ def scenario_scale(program):
     finally:
         if os.path.exists(SETTINGS_FILE):
             os.remove(SETTINGS_FILE)
+
+
+# ---------------------------------------------------------------- presets
+def write_presets(home, environment):
+    """The presets of PRESETS, and an opener on the program's PATH that notes what it is given."""
+    for name, pre_delay in PRESETS.items():
+        path = os.path.join(home, PRESETS_FOLDER, name + ".fxb")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as preset:
+            preset.write(f'<Preset><PARAM id="2" value="{pre_delay}"/></Preset>\n')
+    tools = os.path.join(home, "bin")
+    os.makedirs(tools)
+    opener = os.path.join(tools, "xdg-open")
+    with open(opener, "w", encoding="utf-8") as script:
+        script.write(OPENER)
+    os.chmod(opener, 0o755)
+    environment["PATH"] = tools + os.pathsep + environment.get("PATH", "")
+
+
+def list_row(geometry, row):
+    """The centre of a row of the list, counted from the top, or from the bottom when negative."""
+    width, height, x, y = geometry
+    row_height = height / (LIST_ROWS + LIST_SEPARATORS)
+    offset = (row + 0.5) * row_height if row >= 0 else height + (row + 0.5) * row_height
+    return x + width // 2, y + round(offset)
+
+
+def pick_row(app, row):
+    """Picks a row of the preset list; gives the list's geometry."""
+    popup, geometry = open_menu(app, PRESET_LIST, "preset list")
+    click_until(app, list_row(geometry, row), "the list closed by the pick", lambda: popup not in program_windows(app),
+                may_click=lambda: popup in program_windows(app))
+    return [geometry]
+
+
+def pick_in_sub_folder(app):
+    """Picks the preset in the list's sub-folder, as choose_device picks from the menu's sub-menu;
+    gives the geometries of the list and of its sub-menu."""
+    def attempt():
+        before = program_windows(app)
+        try:
+            popup, geometry = open_menu(app, PRESET_LIST, "preset list")
+            move_pointer(*list_row(geometry, 0))
+            sub = new_window(app, before | {popup}, "sub-folder's list", 2)
+            time.sleep(MENU_SETTLE_S)
+            sub_geometry = smoke.window_geometry(sub)
+            width, height, x, y = sub_geometry
+            move_pointer(x + 10, y + height // 2)
+            app.click(x + width // 2, y + height // 2)
+            wait_for("the list closed by the pick", lambda: not (program_windows(app) - before), 2)
+            return geometry, sub_geometry
+        except Failure:
+            close_menus(app, before)
+            return None
+
+    return wait_for("a preset picked from the sub-folder", attempt)
+
+
+def pre_delay_sent(device, value, since):
+    sent = sent_values(device.knob_requests()[since:]).get("2")
+    return sent is not None and float(sent) == value
+
+
+def save_rounds(app):
+    """Save clicked SAVE_ROUNDS times, each dialog closed with Escape: gives the clicks that opened no dialog."""
+    missed = 0
+    for _ in range(SAVE_ROUNDS):
+        app.click(*app.centre(SAVE_BUTTON))
+        try:
+            wait_for("the save dialog", lambda: windows_named(SAVE_DIALOG), SAVE_DIALOG_S)
+        except Failure:
+            missed += 1
+            continue
+        # A user sees the dialog before pressing a key, and holds the key for a moment: the
+        # framework's dialog missed the release of a key held 6 ms (xdotool's own pace) 3 times in
+        # 120, its Cancel button left down and the dialog open.
+        time.sleep(MENU_SETTLE_S)
+        run("xdotool", "key", "--delay", str(KEY_HOLD_MS * 2), "Escape")
+        wait_for("the save dialog closed", lambda: not windows_named(SAVE_DIALOG), 5)
+    return missed
+
+
+def scenario_presets(program):
+    devices = [Device(0)]
+    app = Standalone(program, prepare=write_presets)
+    try:
+        wait_for("enabled panel", lambda: white_pixels_in_overlay(app) < OVERLAY_GONE)
+        device = wait_for("Input sent to the device", drags_reach(app, devices))
+        revealed = os.path.join(app.home, "revealed")
+        presets_folder = os.path.realpath(os.path.join(app.home, PRESETS_FOLDER))
+
+        failures = []
+        for round_index in range(PICK_ROUNDS):
+            top_preset = list(PRESETS)[1 + round_index % (len(PRESETS) - 1)]
+            picks = (
+                (top_preset, lambda: pick_row(app, 1 + round_index % (len(PRESETS) - 1))),
+                ("Folder/Echo", lambda: pick_in_sub_folder(app)),
+                ("Open Presets Folder...", lambda: pick_row(app, -1)))
+            for what, pick in picks:
+                since = len(device.knob_requests())
+                reveals = open(revealed).read().count("\n") if os.path.exists(revealed) else 0
+                geometries = pick()
+                try:
+                    wait_for(f"list-free panel after {what}",
+                             lambda: all(menu_pieces(app, g) < MENU_PIECE for g in geometries), MENU_GONE_S)
+                except Failure as failure:
+                    failures.append(str(failure))
+                if what in PRESETS:
+                    wait_for(f"{what}'s Pre-Delay sent", lambda: pre_delay_sent(device, PRESETS[what], since), 5)
+                else:
+                    wait_for("the presets folder revealed",
+                             lambda: os.path.exists(revealed) and open(revealed).read().count(presets_folder) > reveals, 5)
+        print(f"list pieces left: {len(failures)} of {3 * PICK_ROUNDS} picks", flush=True)
+        missed = save_rounds(app)
+        print(f"Save clicks with no dialog: {missed} of {SAVE_ROUNDS}", flush=True)
+        if failures:
+            raise Failure("; ".join(failures))
+        if missed:
+            raise Failure(f"{missed} of {SAVE_ROUNDS} Save clicks opened no dialog within {SAVE_DIALOG_S} s")
+    finally:
+        app.close()
 
 
 def main():
@@ -571,7 +733,7 @@ def main():
     atoms = smoke.WindowManagerStandIn()
     try:
         {"no-device": scenario_no_device, "device": scenario_device, "device-choice": scenario_device_choice,
-         "scale": scenario_scale}[scenario](program)
+         "scale": scenario_scale, "presets": scenario_presets}[scenario](program)
     except Failure as failure:
         print(f"FAILED: {failure}")
         return 1

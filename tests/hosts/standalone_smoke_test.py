@@ -48,7 +48,7 @@ def private_environment(home):
     for variable, folder in (("XDG_CONFIG_HOME", ".config"), ("XDG_DATA_HOME", ".local/share"),
                              ("XDG_CACHE_HOME", ".cache")):
         environment[variable] = os.path.join(home, folder)
-        os.makedirs(environment[variable])
+        os.makedirs(environment[variable], exist_ok=True)
     return environment
 
 

@@ -4,11 +4,12 @@
 # pointer and store the editor's scale; side by side on a shared display and settings file they
 # would catch each other's windows and read each other's scale.
 #
-#   own-desktop.sh [--window-manager] command...
+#   own-desktop.sh [--window-manager] [--screen=WIDTHxHEIGHT] command...
 #
 # --window-manager also runs a window manager (openbox) on the display, for the tests of what only a
 # window manager does: the title bar and its close box, keeping a window on top. Without it the
 # display is bare, as the rest of the editor tests expect (no frame moves their windows).
+# --screen sets the screen's size (1920x1080 unless given), for what a smaller screen changes.
 set -euo pipefail
 
 settings_folder=/var/.QVK
@@ -19,17 +20,22 @@ if [ "${QVK_OWN_DESKTOP:-}" != "1" ]; then
 fi
 
 with_window_manager=0
-if [ "${1:-}" = "--window-manager" ]; then
-    with_window_manager=1
+screen=1920x1080
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --window-manager) with_window_manager=1 ;;
+        --screen=*) screen="${1#--screen=}" ;;
+        *) break ;;
+    esac
     shift
-fi
+done
 
 mkdir -p "$settings_folder"
 mount -t tmpfs -o mode=1777 tmpfs "$settings_folder"
 
 ready="$(mktemp -u)"
 mkfifo "$ready"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 3>"$ready" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -nolisten tcp -screen 0 "${screen}x24" 3>"$ready" >/dev/null 2>&1 &
 xvfb_pid=$!
 window_manager_pid=""
 stop_desktop() {
