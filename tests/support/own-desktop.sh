@@ -32,7 +32,11 @@ mount -t tmpfs -o mode=1777 tmpfs "$settings_folder"
 desktop_files="$(mktemp -d)"
 ready="$desktop_files/ready"
 mkfifo "$ready"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 3>"$ready" >"$desktop_files/xvfb.log" 2>&1 &
+# Without -noreset the server resets each time its last client leaves, and a reset drops every
+# connection still being set up: openbox, connecting while the readiness poll below comes and goes,
+# ended with "Failed to open the display". A program under test that starts while one of the tests' own
+# short-lived clients (xdotool) leaves would meet the same.
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1920x1080x24 3>"$ready" >"$desktop_files/xvfb.log" 2>&1 &
 xvfb_pid=$!
 window_manager_pid=""
 stop_desktop() {
