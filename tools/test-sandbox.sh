@@ -91,8 +91,10 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUN
 chmod 700 "$XDG_RUNTIME_DIR"
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY no_proxy NO_PROXY
 
+# -noreset: a server that resets when its last client leaves drops the connections still being set
+# up then; a program starting while a short-lived client (xdotool, xprop) left would lose its display.
 display=99
-Xvfb ":$display" -nolisten tcp -screen 0 1920x1080x24 >"$sandbox/xvfb.log" 2>&1 &
+Xvfb ":$display" -nolisten tcp -noreset -screen 0 1920x1080x24 >"$sandbox/xvfb.log" 2>&1 &
 xvfb_pid=$!
 export DISPLAY=":$display"
 for _ in $(seq 1 100); do

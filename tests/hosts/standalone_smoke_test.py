@@ -117,8 +117,8 @@ class WindowManagerStandIn:
     session starts, and JUCE only looks them up, never creates them: without them it ignores close
     requests. And when the user clicks a window's close button, the window manager sends
     WM_DELETE_WINDOW (xdotool can only destroy a window or kill its client, which would skip the
-    program's own shut-down). The connection stays open while the program runs because Xvfb forgets
-    its atoms when its last client leaves."""
+    program's own shut-down). The connection stays open while the program runs because an Xvfb
+    started without -noreset forgets its atoms when its last client leaves."""
 
     ATOMS = (b"WM_PROTOCOLS", b"WM_DELETE_WINDOW", b"WM_TAKE_FOCUS", b"WM_STATE", b"WM_CHANGE_STATE")
 
