@@ -3,6 +3,7 @@
 #include "HostState.h"
 #include "PluginProcessor.h"
 #include "support/CostliestXml.h"
+#include "support/LargestSaveValues.h"
 #include "support/LargestSaves.h"
 #include "support/StateBlock.h"
 
@@ -64,10 +65,14 @@ int benchRestore()
     // What real projects can hold at the most: each of the largest saves the processor writes.
     std::vector<double> largestSaveMs;
 
-    for (const auto& save : qvktest::largestSaves())
+    for (const auto* name : qvktest::largestSaveNames)
+    {
+        const auto save = qvktest::largestSave (name);
+
         for (int run = 0; run < runs; ++run)
             largestSaveMs.push_back (millisecondsFor (
                 [&] { processor->setStateInformation (save.block.getData(), (int)save.block.getSize()); }));
+    }
 
     report ("restore.largest_save", "setStateInformation with each of the largest saves the processor writes",
             largestSaveMs);

@@ -16,4 +16,4 @@ cmake --build "$build" --parallel "$(nproc)" --target qvk_unit_tests qvk_e2e_tes
 # plain and AddressSanitizer suites run them.
 exec "$root/tools/test-sandbox.sh" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "$build" --output-on-failure --parallel "$("$root/tools/tests-at-once.sh")" \
-    --exclude-regex '^(testnet_self_test|pictures_test|HostState[.](TheCostliestAcceptedTextsAreReadQuickly|TextsTheReaderWouldTakeLongerThanLinearTimeOverAreRefused|EveryLargestSaveRestoresInFull))$' "$@"
+    --exclude-regex '^(testnet_self_test|pictures_test|HostState[.](TheCostliestAcceptedTextsAreReadQuickly|TextsTheReaderWouldTakeLongerThanLinearTimeOverAreRefused)|HostState/LargestSave[.]RestoresInFull/.*)$' "$@"

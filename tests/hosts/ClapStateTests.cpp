@@ -55,18 +55,22 @@ TEST (ClapState, ASavedStateCarriesTheProjectIntoAFreshInstance)
 // Fault: the framework writes every character outside ASCII as a numeric reference, and the
 // state reader's bounds counted each one as four bytes; a project saved after the device had sent
 // a large text with such characters failed to load, and kept none of its parameters.
-TEST (ClapState, EveryLargestSaveLoadsInFullIntoAFreshInstance)
+class ClapLargestSave : public ::testing::TestWithParam<const char*>
 {
-    for (const auto& save : qvkhost::largestSaves (QVK_LARGEST_SAVES_WRITER_PATH))
-    {
-        auto plugin = instanceWithoutItsSchedule();
-        EXPECT_TRUE (plugin->load (save.block)) << save.name;
+};
 
-        for (const auto& saved : qvktest::largestSaveParameters)
-            EXPECT_NEAR (plugin->value (parameterNamed (saved.name).id).value_or (-1.0), saved.value, 1e-3)
-                << save.name << ": " << saved.name;
-    }
+TEST_P (ClapLargestSave, LoadsInFullIntoAFreshInstance)
+{
+    const auto block = qvkhost::largestSave (QVK_LARGEST_SAVES_WRITER_PATH, GetParam());
+    auto plugin = instanceWithoutItsSchedule();
+    EXPECT_TRUE (plugin->load (block));
+
+    for (const auto& saved : qvktest::largestSaveParameters)
+        EXPECT_NEAR (plugin->value (parameterNamed (saved.name).id).value_or (-1.0), saved.value, 1e-3) << saved.name;
 }
+
+INSTANTIATE_TEST_SUITE_P (ClapState, ClapLargestSave, ::testing::ValuesIn (qvktest::largestSaveNames),
+                          [] (const auto& info) { return qvktest::testNameOf (info.param); });
 
 // A project edited by hand or written by another program may hold values outside the parameters'
 // ranges; the host must see each one clamped into its range, in what it reads after the load and in

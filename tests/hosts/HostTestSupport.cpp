@@ -99,31 +99,25 @@ CommandResult runCommand (const std::string& command)
     return result;
 }
 
-std::vector<NamedBlock> largestSaves (const std::string& writerPath)
+std::vector<unsigned char> largestSave (const std::string& writerPath, const std::string& name)
 {
-    std::string folder = (std::filesystem::temp_directory_path() / "qvk-largest-saves-XXXXXX").string();
+    std::string folder = (std::filesystem::temp_directory_path() / "qvk-largest-save-XXXXXX").string();
 
     if (mkdtemp (folder.data()) == nullptr)
     {
-        ADD_FAILURE() << "no folder for the largest saves";
+        ADD_FAILURE() << "no folder for the largest save";
         return {};
     }
 
-    std::vector<NamedBlock> saves;
-    const auto written = runCommand (shellQuoted (writerPath) + " " + shellQuoted (folder));
+    const auto path = std::filesystem::path (folder) / name;
+    const auto written =
+        runCommand (shellQuoted (writerPath) + " " + shellQuoted (name) + " " + shellQuoted (path.string()));
     EXPECT_EQ (written.exitCode, 0) << written.output;
 
-    for (const auto& entry : std::filesystem::directory_iterator (folder))
-    {
-        std::ifstream file (entry.path(), std::ios::binary);
-        saves.push_back ({ entry.path().stem().string(),
-                           { std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>() } });
-    }
-
+    std::ifstream file (path, std::ios::binary);
+    std::vector<unsigned char> block { std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>() };
     std::filesystem::remove_all (folder);
-    std::sort (saves.begin(), saves.end(), [] (const auto& a, const auto& b) { return a.name < b.name; });
-    EXPECT_FALSE (saves.empty()) << "the writer wrote no save";
-    return saves;
+    return block;
 }
 
 std::string shellQuoted (const std::string& text)

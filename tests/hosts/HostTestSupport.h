@@ -54,15 +54,9 @@ void expectEverySymbolResolves (const std::string& libraryPath);
 void expectCleanExit (const ExitingHostEnd& end, std::chrono::milliseconds setUpBound,
                       std::chrono::milliseconds exitBound);
 
-// The largest saves the processor writes (support/LargestSaves.h), by the writer program at the
-// given path, into a folder of their own: each case's name and block, in the order of the names.
-// Fails the test when the writer does.
-struct NamedBlock
-{
-    std::string name;
-    std::vector<unsigned char> block;
-};
-std::vector<NamedBlock> largestSaves (const std::string& writerPath);
+// One of the largest saves the processor writes (support/LargestSaves.h), by its name, as the writer
+// program at the given path writes it. Fails the test when the writer does.
+std::vector<unsigned char> largestSave (const std::string& writerPath, const std::string& name);
 
 // Whether a saved state block shows a device search's work. An instance's first search starts a
 // second after the instance was made; in an instance that knows no device address yet, its first

@@ -304,24 +304,27 @@ TEST_F (OpenedPlugin, RestoredValuesOutsideTheirRangesReachTheHostClamped)
 // Fault: the framework writes every character outside ASCII as a numeric reference, and the
 // state reader's bounds counted each one as four bytes; a project saved after the device had sent
 // a large text with such characters restored nothing, not even its parameters.
-TEST (Vst2State, EveryLargestSaveRestoresInFullIntoAFreshInstance)
+class Vst2LargestSave : public ::testing::TestWithParam<const char*>
 {
-    for (const auto& save : largestSaves (QVK_LARGEST_SAVES_WRITER_PATH))
-    {
-        Vst2Plugin plugin { library().vstPluginMain() };
-        plugin.open();
-        plugin.setChunk (save.block);
+};
 
-        for (const auto& saved : qvktest::largestSaveParameters)
-        {
-            const auto index =
-                std::find (parameterNamesInHostOrder.begin(), parameterNamesInHostOrder.end(), saved.name)
-                - parameterNamesInHostOrder.begin();
-            EXPECT_NEAR (plugin.parameter (static_cast<int> (index)), saved.value / saved.maximum, 1e-6)
-                << save.name << ": " << saved.name;
-        }
+TEST_P (Vst2LargestSave, RestoresInFullIntoAFreshInstance)
+{
+    const auto block = largestSave (QVK_LARGEST_SAVES_WRITER_PATH, GetParam());
+    Vst2Plugin plugin { library().vstPluginMain() };
+    plugin.open();
+    plugin.setChunk (block);
+
+    for (const auto& saved : qvktest::largestSaveParameters)
+    {
+        const auto index = std::find (parameterNamesInHostOrder.begin(), parameterNamesInHostOrder.end(), saved.name)
+                           - parameterNamesInHostOrder.begin();
+        EXPECT_NEAR (plugin.parameter (static_cast<int> (index)), saved.value / saved.maximum, 1e-6) << saved.name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (Vst2State, Vst2LargestSave, ::testing::ValuesIn (qvktest::largestSaveNames),
+                          [] (const auto& info) { return qvktest::testNameOf (info.param); });
 
 TEST_F (OpenedPlugin, ChunksThatAreNotOursChangeNothing)
 {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cctype>
+#include <string>
 
 namespace qvktest
 {
@@ -27,6 +29,35 @@ inline constexpr std::array<SavedParameter, 9> largestSaveParameters { {
     { "qvk_style_green", "Device Style (Green)", 0.0, 1.0 },
 } };
 
-// Each save is written to a file of its case's name and this extension.
-inline constexpr const char* largestSaveExtension = ".qvkstate";
+// The largest saves (support/LargestSaves.h), by name: each test of them runs one save at a time.
+inline constexpr std::array<const char*, 9> largestSaveNames { {
+    "device-texts-above-ascii",
+    "device-texts-control-characters",
+    "device-texts-named-escapes",
+    "device-texts-mixed",
+    "longest-serial",
+    "longest-lists-and-preset-name",
+    "all-at-once",
+    "all-at-once-mixed",
+    "all-at-once-after-the-costliest-preset",
+} };
+
+// A save's name as a test's name: "all-at-once" becomes "AllAtOnce".
+inline std::string testNameOf (const char* saveName)
+{
+    std::string name;
+    bool wordStarts = true;
+
+    for (const char* c = saveName; *c != 0; ++c)
+    {
+        if (*c == '-')
+            wordStarts = true;
+        else
+            name += wordStarts ? static_cast<char> (std::toupper (static_cast<unsigned char> (*c))) : *c;
+
+        wordStarts = wordStarts && *c == '-';
+    }
+
+    return name;
+}
 } // namespace qvktest

@@ -195,39 +195,56 @@ Prepared prepare (const juce::String& serial, const std::vector<Fill>& fills)
     return prepared;
 }
 
-LargestSave save (const juce::String& name, const juce::String& serial, const std::vector<Fill>& fills)
-{
-    auto prepared = prepare (serial, fills);
-    LargestSave result { name, serial, prepared.problem, {} };
-
-    if (result.problem.isEmpty())
-        prepared.processor->getStateInformation (result.block);
-
-    return result;
-}
-
 const std::vector<Fill> allTheLongestTexts { deviceTexts (bytesAboveAscii), longestListsAndNames };
+
+// What each save holds beside the parameters: its paired serial (the longest, or an ordinary one)
+// and the texts it puts in.
+struct Case
+{
+    const char* name;
+    bool longestSerial;
+    std::vector<Fill> fills;
+};
+
+const std::vector<Case>& cases()
+{
+    static const std::vector<Case> all {
+        { "device-texts-above-ascii", false, { deviceTexts (bytesAboveAscii) } },
+        { "device-texts-control-characters", false, { deviceTexts (controlCharacters) } },
+        { "device-texts-named-escapes", false, { deviceTexts (namedEscapes) } },
+        { "device-texts-mixed", false, { deviceTexts (mixedBytes) } },
+        { "longest-serial", true, {} },
+        { "longest-lists-and-preset-name", false, { longestListsAndNames } },
+        { "all-at-once", true, allTheLongestTexts },
+        { "all-at-once-mixed", true, { deviceTexts (mixedBytes), longestListsAndNames } },
+        { "all-at-once-after-the-costliest-preset",
+          true,
+          { costliestLoadedPreset, deviceTexts (bytesAboveAscii), longestListsAndNames } },
+    };
+    return all;
+}
 } // namespace
 
-std::vector<LargestSave> largestSaves()
+LargestSave largestSave (const std::string& name)
 {
-    const auto serial = longestSerial();
+    const auto found =
+        std::find_if (cases().begin(), cases().end(), [&name] (const Case& c) { return name == c.name; });
+
+    if (found == cases().end())
+        return { name, {}, "no such save", {} };
+
+    const auto serial = found->longestSerial ? longestSerial() : ordinarySerial;
 
     if (! VOK::DeviceAnswers::isUsableSerial (serial))
-        return { { "longest-serial", serial, "the link does not take the page's serial", {} } };
+        return { name, serial, "the link does not take the page's serial", {} };
 
-    return {
-        save ("device-texts-above-ascii", ordinarySerial, { deviceTexts (bytesAboveAscii) }),
-        save ("device-texts-control-characters", ordinarySerial, { deviceTexts (controlCharacters) }),
-        save ("device-texts-named-escapes", ordinarySerial, { deviceTexts (namedEscapes) }),
-        save ("device-texts-mixed", ordinarySerial, { deviceTexts (mixedBytes) }),
-        save ("longest-serial", serial, {}),
-        save ("longest-lists-and-preset-name", ordinarySerial, { longestListsAndNames }),
-        save ("all-at-once", serial, allTheLongestTexts),
-        save ("all-at-once-mixed", serial, { deviceTexts (mixedBytes), longestListsAndNames }),
-        save ("all-at-once-after-the-costliest-preset", serial,
-              { costliestLoadedPreset, deviceTexts (bytesAboveAscii), longestListsAndNames }),
-    };
+    auto prepared = prepare (serial, found->fills);
+    LargestSave save { name, serial, prepared.problem, {} };
+
+    if (save.problem.isEmpty())
+        prepared.processor->getStateInformation (save.block);
+
+    return save;
 }
 
 std::unique_ptr<VOK::PluginProcessor> processorWithAllTheLongestTexts()

@@ -3,6 +3,7 @@
 #include "PluginProcessor.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qvktest
@@ -15,14 +16,15 @@ namespace qvktest
 // value of largestSaveParameters.
 struct LargestSave
 {
-    juce::String name;
+    std::string name;
     juce::String serial;  // the paired serial the save carries
     juce::String problem; // empty, or why the case's texts could not be put in the state
     juce::MemoryBlock block;
 };
 
-// Builds one processor per case (each starts a device search: run in a test network).
-std::vector<LargestSave> largestSaves();
+// One save, built by its name (largestSaveNames) in a processor of its own, which starts a device
+// search: run in a test network.
+LargestSave largestSave (const std::string& name);
 
 // A processor whose state holds all those texts at once, every parameter at its saved value;
 // nullptr when the link's readers would not take them.

@@ -187,20 +187,25 @@ TEST (HostState, TheLargestStateTheLinkCanLeaveRestores)
 // Fault: the framework writes every character outside ASCII, and every control character, as a
 // numeric reference, and the reading bounds counted each one as four bytes: a project saved after
 // the device had sent a large text of such characters restored nothing, not even its parameters.
-TEST (HostState, EveryLargestSaveRestoresInFull)
+class LargestSave : public ::testing::TestWithParam<const char*>
 {
-    for (const auto& save : qvktest::largestSaves())
-    {
-        ASSERT_TRUE (save.problem.isEmpty()) << save.name << ": " << save.problem;
+};
 
-        auto restored = qvktest::makeProcessor();
-        restore (*restored, save.block);
-        EXPECT_TRUE (restored->getSavedSerial() == save.serial) << save.name;
+TEST_P (LargestSave, RestoresInFull)
+{
+    const auto save = qvktest::largestSave (GetParam());
+    ASSERT_TRUE (save.problem.isEmpty()) << save.problem;
 
-        for (const auto& saved : qvktest::largestSaveParameters)
-            EXPECT_NEAR (value (*restored, saved.id), saved.value, 1e-3) << save.name << ": " << saved.name;
-    }
+    auto restored = qvktest::makeProcessor();
+    restore (*restored, save.block);
+    EXPECT_TRUE (restored->getSavedSerial() == save.serial);
+
+    for (const auto& saved : qvktest::largestSaveParameters)
+        EXPECT_NEAR (value (*restored, saved.id), saved.value, 1e-3) << saved.name;
 }
+
+INSTANTIATE_TEST_SUITE_P (HostState, LargestSave, ::testing::ValuesIn (qvktest::largestSaveNames),
+                          [] (const auto& info) { return qvktest::testNameOf (info.param); });
 
 TEST (HostState, MalformedUtf8InABlockIsReplacedNotTrusted)
 {
@@ -300,10 +305,11 @@ TEST (HostState, TextsTheReaderWouldTakeLongerThanLinearTimeOverAreRefused)
 TEST (HostState, TheCostliestAcceptedTextsAreReadQuickly)
 {
     // The benchmark holds these to a second in a Release build. The deadline here leaves room for a
-    // sanitized build, which reads several times slower, and still lies far below the minutes that a
-    // reading growing with the square of the text took. The reading is timed by its own thread's
+    // plain test build, and instrumented builds, which read up to two hundred times slower, widen it
+    // as they widen every test's time limit; it still lies far below what a reading growing with the
+    // square of the text took, minutes in a Release build. The reading is timed by its own thread's
     // processor time, which a busy machine does not stretch as it stretches the time on the clock.
-    constexpr double deadlineSeconds = 60.0;
+    constexpr double deadlineSeconds = 60.0 * QVK_TEST_TIMEOUT_SCALE;
 
     const auto timed = [] (auto&& read) {
         const auto threadSeconds = [] {
