@@ -674,13 +674,26 @@ def save_rounds(app):
         except Failure:
             missed += 1
             continue
-        # A user sees the dialog before pressing a key, and holds the key for a moment: the
-        # framework's dialog missed the release of a key held 6 ms (xdotool's own pace) 3 times in
-        # 120, its Cancel button left down and the dialog open.
         time.sleep(MENU_SETTLE_S)
-        run("xdotool", "key", "--delay", str(KEY_HOLD_MS * 2), "Escape")
-        wait_for("the save dialog closed", lambda: not windows_named(SAVE_DIALOG), 5)
+        close_save_dialog()
     return missed
+
+
+def close_save_dialog():
+    """Escape closes the save dialog. A user sees the dialog before pressing a key, and holds the
+    key for a moment: the framework's dialog missed the release of a key held 6 ms (xdotool's own
+    pace) 3 times in 120, its Cancel button left down and the dialog open, and a sanitized build's
+    dialog once stayed open 5 s after a press held longer. A press that closed nothing in that time
+    is given again, as a user would, within the common deadline."""
+
+    def press_and_look():
+        run("xdotool", "key", "--delay", str(KEY_HOLD_MS * 2), "Escape")
+        try:
+            return wait_for("the save dialog closed", lambda: not windows_named(SAVE_DIALOG), SAVE_DIALOG_S)
+        except Failure:
+            return not windows_named(SAVE_DIALOG)
+
+    wait_for("the save dialog closed", press_and_look, DEADLINE_S)
 
 
 def scenario_presets(program):
