@@ -33,11 +33,13 @@ endif()
 
 # CTest's time limit for each test case is a net for a hang, not a deadline: a test times what it is
 # about itself. An instrumented build runs several times slower (a single-threaded test of many
-# megabytes of text took 2 minutes under AddressSanitizer on a machine at load 30), so its nets are
-# wider by this factor; the tests' own deadlines stay as they are.
+# megabytes of text took 2 minutes under AddressSanitizer on a machine at load 30; restoring the
+# largest saves, several side by side, took up to 4 minutes of a 6-minute net where one alone took
+# 21 s), so its nets are wider by this factor. The tests' own deadlines stay as they are, but for the
+# reading-time test's, which is itself a net for a reading that grows with the square of its text.
 set(QVK_TEST_TIMEOUT_SCALE 1)
 if(QVK_TSAN OR QVK_ASAN)
-    set(QVK_TEST_TIMEOUT_SCALE 3)
+    set(QVK_TEST_TIMEOUT_SCALE 4)
 endif()
 
 # The plug-ins refuse undefined symbols when linked (JUCE asks the same of its VST 2 client), so that a

@@ -306,7 +306,7 @@ TEST (HostState, TheCostliestAcceptedTextsAreReadQuickly)
 {
     // The benchmark holds these to a second in a Release build. The deadline here leaves room for a
     // plain test build, and instrumented builds, which read up to two hundred times slower, widen it
-    // as they widen every test's time limit; it still lies far below what a reading growing with the
+    // by the factor by which they widen every test's time limit; it still lies far below what a reading growing with the
     // square of the text took, minutes in a Release build. The reading is timed by its own thread's
     // processor time, which a busy machine does not stretch as it stretches the time on the clock.
     constexpr double deadlineSeconds = 60.0 * QVK_TEST_TIMEOUT_SCALE;
